@@ -20,12 +20,16 @@ function(vorna_module name)
   set_property(GLOBAL APPEND PROPERTY VORNA_MODULES vorna_${name})
 endfunction()
 
-# vorna_test(<name> [DEPS <targets...>])
-# One GoogleTest executable test_<name> from every source under tests/<name>/, run by ctest
-# through the launcher that gives each run a fresh temporary working directory.
+# vorna_test(<name> [DIR <folder under tests/>] [DEPS <targets...>])
+# One GoogleTest executable test_<name> from every source under tests/<DIR>/ (default: <name>),
+# run by ctest through the launcher that gives each run a fresh temporary working directory.
+# Large modules have one executable per area so that ctest runs the areas in parallel.
 function(vorna_test name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  if(NOT T_DIR)
+    set(T_DIR ${name})
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
