@@ -1,0 +1,281 @@
+#include "base/container/VelmarBuffer.h"
+
+#include <cstring>
+
+namespace VBase {
+
+// ---- records ----
+
+_tagVelmarBufferBase::_tagVelmarBufferBase() : VObject(kVObjectRecord) {}
+
+_tagVelmarBufferBase::_tagVelmarBufferBase(const _tagVelmarBufferBase& other) : VObject(other) {}
+
+_tagVelmarBufferBase& _tagVelmarBufferBase::operator=(const _tagVelmarBufferBase& other) {
+  VObject::operator=(other);
+  return *this;
+}
+
+_tagVelmarBufferBase::~_tagVelmarBufferBase() = default;
+
+bool _tagVelmarBufferBase::Encode(VString& out) const { return encode(out); }
+
+int _tagVelmarBufferBase::Encode(char* buffer, int& length) const {
+  return encode(buffer, length) ? 1 : 0;
+}
+
+bool _tagVelmarBufferBase::Decode(const char* data, int length) { return decode(data, length); }
+
+bool _tagVelmarBufferBase::Decode(const VString& in) { return decode(in); }
+
+bool _tagVelmarBufferBase::encode(char* buffer, int& length) const {
+  if (buffer == nullptr) return false;
+  VString bytes;
+  encode(bytes);
+  const int n = bytes.GetLength();
+  // The buffer must be strictly larger than the encoding.
+  if (n >= length) return false;
+  if (n > 0) std::memcpy(buffer, bytes.data(), n);
+  length = n;
+  return true;
+}
+
+bool _tagVelmarBufferBase::encode(VString& out) const {
+  CVelmarBufferWriter writer;
+  BeforeEncode(writer);
+  WriteTo(writer);
+  out = writer.GetString();
+  return true;
+}
+
+bool _tagVelmarBufferBase::decode(const VString& in) {
+  CVelmarBufferReader reader(in);
+  BeforeDecode(reader);
+  ReadFrom(reader);
+  return true;
+}
+
+bool _tagVelmarBufferBase::decode(const char* data, int length) {
+  if (data == nullptr) return false;
+  CVelmarBufferReader reader(data, length);
+  BeforeDecode(reader);
+  ReadFrom(reader);
+  return true;
+}
+
+void _tagVelmarBufferBase::BeforeEncode(CVelmarBufferWriter&) const {}
+
+void _tagVelmarBufferBase::BeforeDecode(CVelmarBufferReader&) {}
+
+// ---- writer ----
+//
+// Field        bytes
+// bool         1: 1 or 0
+// byte         1
+// int, uint    4, big-endian (two's complement)
+// long long    8, big-endian (two's complement)
+// string       count n (4, big-endian), then the n bytes
+// array        count (4), then each element by its kind
+// dictionary   count (4), then key, value, key, value ... by their kinds
+// record       its fields, no count or length
+
+CVelmarBufferWriter::CVelmarBufferWriter() = default;
+
+CVelmarBufferWriter::~CVelmarBufferWriter() = default;
+
+void CVelmarBufferWriter::WriteBytes(const unsigned char* bytes, int len) {
+  m_data.append(reinterpret_cast<const char*>(bytes), len);
+}
+
+void CVelmarBufferWriter::Write(bool value) {
+  const unsigned char b = value ? 1 : 0;
+  WriteBytes(&b, 1);
+}
+
+void CVelmarBufferWriter::Write(unsigned char value) { WriteBytes(&value, 1); }
+
+void CVelmarBufferWriter::Write(int value) { Write(static_cast<unsigned int>(value)); }
+
+void CVelmarBufferWriter::Write(unsigned int value) {
+  const unsigned char b[4] = {
+      static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+      static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  WriteBytes(b, 4);
+}
+
+void CVelmarBufferWriter::Write(long long value) {
+  const unsigned long long v = static_cast<unsigned long long>(value);
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+  WriteBytes(b, 8);
+}
+
+void CVelmarBufferWriter::Write(const VString& value) {
+  Write(value.GetLength());
+  m_data.append(value.data(), value.GetLength());
+}
+
+void CVelmarBufferWriter::Write(const VArray& value) {
+  Write(value.Count());
+  for (int i = 0; i < value.Count(); ++i) Write(value.ObjectAtIndex(i));
+}
+
+void CVelmarBufferWriter::Write(const VDictionary& value) {
+  Write(value.Count());
+  for (int i = 0; i < value.Count(); ++i) {
+    const VObject* key = value.KeyAt(i);
+    Write(key);
+    Write(static_cast<const VObject*>(value.ObjectForKey(key)));
+  }
+}
+
+void CVelmarBufferWriter::Write(const VObject* value) {
+  if (value == nullptr) return;
+  switch (value->GetKind()) {
+    case kVObjectRecord:
+      // A VStringBuilder has kind 0 too but is no record: it writes nothing.
+      WriteRecord(dynamic_cast<const _tagVelmarBufferBase*>(value));
+      break;
+    case kVObjectString:
+      if (const VString* s = dynamic_cast<const VString*>(value)) Write(*s);
+      break;
+    case kVObjectNumber:
+      if (const VNumber* n = dynamic_cast<const VNumber*>(value)) {
+        switch (n->GetType()) {
+          case VNumber::TypeBool:
+            Write(n->BoolValue());
+            break;
+          case VNumber::TypeByte:
+            Write(n->ByteValue());
+            break;
+          case VNumber::TypeInt:
+            Write(n->IntValue());
+            break;
+          case VNumber::TypeLongLong:
+            Write(n->LongLongValue());
+            break;
+          default:  // float, double and null numbers have no wire form
+            break;
+        }
+      }
+      break;
+    case kVObjectArray:
+      if (const VArray* a = dynamic_cast<const VArray*>(value)) Write(*a);
+      break;
+    case kVObjectDictionary:
+      if (const VDictionary* d = dynamic_cast<const VDictionary*>(value)) Write(*d);
+      break;
+    default:  // byte buffers have no wire form
+      break;
+  }
+}
+
+void CVelmarBufferWriter::Write(const _tagVelmarBufferBase& record) {
+  record.BeforeEncode(*this);
+  record.WriteTo(*this);
+}
+
+void CVelmarBufferWriter::Write(const _tagVelmarBufferBase* record) { WriteRecord(record); }
+
+void CVelmarBufferWriter::WriteRecord(const _tagVelmarBufferBase* record) {
+  if (record != nullptr) Write(*record);
+}
+
+// ---- reader ----
+
+CVelmarBufferReader::CVelmarBufferReader(const char* data, int length)
+    : m_position(0), m_data(data, data != nullptr && length > 0 ? length : 0) {}
+
+CVelmarBufferReader::CVelmarBufferReader(const VString& data) : m_position(0), m_data(data) {}
+
+CVelmarBufferReader::~CVelmarBufferReader() = default;
+
+int CVelmarBufferReader::GetLeftSize() const {
+  const int left = m_data.GetLength() - m_position;
+  return left < 0 ? 0 : left;
+}
+
+bool CVelmarBufferReader::ReadBigEndian(int width, unsigned long long& value) {
+  if (IsEnd()) return false;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(m_data.data()) + m_position;
+  const int available = GetLeftSize();
+  unsigned long long v = 0;
+  // Bytes missing at the end of the input read as zero.
+  for (int i = 0; i < width; ++i) v = (v << 8) | (i < available ? p[i] : 0);
+  value = v;
+  m_position = available >= width ? m_position + width : m_data.GetLength();
+  return true;
+}
+
+void CVelmarBufferReader::Read(bool& value) {
+  unsigned long long v;
+  if (ReadBigEndian(1, v)) value = v != 0;
+}
+
+void CVelmarBufferReader::Read(int& value) {
+  unsigned long long v;
+  if (ReadBigEndian(4, v)) value = static_cast<int>(static_cast<unsigned int>(v));
+}
+
+void CVelmarBufferReader::Read(unsigned int& value) {
+  unsigned long long v;
+  if (ReadBigEndian(4, v)) value = static_cast<unsigned int>(v);
+}
+
+void CVelmarBufferReader::Read(long long& value) {
+  unsigned long long v;
+  if (ReadBigEndian(8, v)) value = static_cast<long long>(v);
+}
+
+void CVelmarBufferReader::Read(VString& value) {
+  value.Clear();
+  int n = 0;
+  Read(n);
+  if (IsEnd()) return;
+  if (n < 1 || n > GetLeftSize()) return;
+  value.assign(m_data.data() + m_position, n);
+  m_position += n;
+}
+
+void CVelmarBufferReader::Read(_tagVelmarBufferBase& record) {
+  record.BeforeDecode(*this);
+  record.ReadFrom(*this);
+}
+
+void CVelmarBufferReader::Read(_tagVelmarBufferBase* record) {
+  if (record != nullptr) Read(*record);
+}
+
+void CVelmarBufferReader::Read(VDictionary& value) {
+  int count = 0;
+  Read(count);
+  if (IsEnd()) return;
+  value.RemoveAll();
+  for (int i = 0; i < count; ++i) {
+    VString key;
+    VString item;
+    const bool pastEnd = IsEnd();
+    Read(key);
+    Read(item);
+    value.Set(static_cast<const VObject&>(key), static_cast<const VObject&>(item));
+    // Every pair past the end is an empty key with an empty value: they all land in one
+    // pair, so the rest of an oversized count changes nothing.
+    if (pastEnd) break;
+  }
+}
+
+void CVelmarBufferReader::Read(VArray& value) {
+  int count = 0;
+  Read(count);
+  if (IsEnd()) return;
+  value.RemoveAll();
+  // Elements past the end come out as empty strings, but no more elements are made than the
+  // input has bytes left: a count the input could never hold is cut there.
+  const int limit = count < GetLeftSize() ? count : GetLeftSize();
+  for (int i = 0; i < limit; ++i) {
+    VString item;
+    Read(item);
+    value.Add(static_cast<const VObject&>(item));
+  }
+}
+
+}  // namespace VBase
