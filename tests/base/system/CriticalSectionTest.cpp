@@ -1,0 +1,64 @@
+// Re-entrancy and exclusion of the critical section and its scope guard.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/system/CriticalSection.h"
+#include "base/system/LockProbe.h"
+
+using VBase::CCriticalSection;
+using VBase::CScopedLock;
+using VBaseTest::kMustHappen;
+using VBaseTest::kMustNotHappen;
+using VBaseTest::LockProbe;
+
+TEST(CriticalSectionTest, OwnerLocksAgainAndMustUnlockAsOften) {
+  CCriticalSection section;
+  section.Lock();
+  section.Lock();  // would block forever if the section were not re-entrant
+  LockProbe probe(&section);
+  section.Unlock();
+  EXPECT_FALSE(probe.EnteredWithin(kMustNotHappen)) << "one Unlock released two Locks";
+  section.Unlock();
+  EXPECT_TRUE(probe.EnteredWithin(kMustHappen));
+}
+
+TEST(CriticalSectionTest, ScopedLockHoldsForItsScope) {
+  CCriticalSection section;
+  std::unique_ptr<LockProbe> probe;
+  {
+    CScopedLock outer(&section);
+    CScopedLock inner(&section);
+    probe = std::make_unique<LockProbe>(&section);
+    EXPECT_FALSE(probe->EnteredWithin(kMustNotHappen));
+  }
+  EXPECT_TRUE(probe->EnteredWithin(kMustHappen));
+}
+
+TEST(CriticalSectionTest, ScopedLockOverNullLocksNothing) {
+  { CScopedLock lock(nullptr); }
+  // A guard over no section on another thread does not exclude this one either.
+  CScopedLock here(nullptr);
+  std::thread other([] { CScopedLock there(nullptr); });
+  other.join();
+}
+
+TEST(CriticalSectionTest, NestedLocksExcludeOtherThreads) {
+  CCriticalSection section;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        CScopedLock outer(&section);
+        CScopedLock inner(&section);
+        long seen = counter;
+        counter = seen + 1;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 4 * 20000);
+}
