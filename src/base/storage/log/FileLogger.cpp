@@ -1,0 +1,250 @@
+#include "base/storage/log/FileLogger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/container/VArray.h"
+#include "base/storage/file/Path.h"
+#include "base/storage/log/Log.h"
+#include "base/system/Clock.h"
+
+namespace VBase {
+namespace {
+
+constexpr const char* kLogFolderName = "VornaSDKLog";
+constexpr int64_t kBytesPerMegabyte = 1048576;
+// A module name this long no longer fits the 128-byte file name: such files are named "VBase_".
+constexpr size_t kLongModuleName = 110;
+
+struct tm LocalTimeNow() {
+  struct tm local;
+  std::memset(&local, 0, sizeof(local));
+  time_t seconds = static_cast<time_t>(ReadWallClock().tv_sec);
+  if (localtime_r(&seconds, &local) == nullptr) std::memset(&local, 0, sizeof(local));
+  return local;
+}
+
+bool SameHour(const struct tm& a, const struct tm& b) {
+  return a.tm_hour == b.tm_hour && a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon &&
+         a.tm_year == b.tm_year;
+}
+
+bool AllDigits(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+int NumberAt(const char* text, int start, int count) {
+  int value = 0;
+  for (int i = start; i < start + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
+}  // namespace
+
+VFileLogger::VFileLogger(const char* moduleName, int32_t synchronous, int32_t sizeLimitMegabytes,
+                         int32_t exceedOperation)
+    : m_lock(new CCriticalSection()),
+      m_moduleName(moduleName),
+      m_synchronous(synchronous),
+      m_sizeLimit(static_cast<int64_t>(sizeLimitMegabytes) * kBytesPerMegabyte),
+      m_exceedOperation(exceedOperation) {}
+
+VFileLogger::~VFileLogger() {
+  // The file is closed before the rest goes.
+  m_file.reset();
+  m_lastTime.reset();
+  m_lock.reset();
+}
+
+VString VFileLogger::LogFolderOf(const char* cachePath, const char* moduleName) {
+  VString folder(cachePath);
+  CPath::AppendSubPath(folder, kLogFolderName);
+  CPath::AppendSubPath(folder, moduleName);
+  return folder;
+}
+
+bool VFileLogger::EnsureFolder() {
+  if (!m_folder.empty() && CFile::Exist(m_folder.c_str())) return true;
+  const char* cache = CPath::GetCachePath();
+  if (VString::IsNullOrEmpty(cache)) return false;
+  VString folder(cache);
+  const char* pieces[] = {kLogFolderName, m_moduleName.c_str()};
+  for (const char* piece : pieces) {
+    CPath::AppendSubPath(folder, piece);
+    if (!CFile::Exist(folder.c_str()) && !CPath::CreatePath(folder.c_str())) {
+      VDEBUGLOG_AT(kLogError, "CreatePath %s failed!", folder.c_str());
+      return false;
+    }
+  }
+  m_folder = folder;
+  return true;
+}
+
+bool VFileLogger::OpenCurrentHourFile() {
+  VString path;
+  if (!GetFilePathByTime(path)) {
+    VDEBUGLOG_AT(kLogError, "GetFilePathByTime failed!");
+    return false;
+  }
+  if (!OpenLogFile(path.c_str())) {
+    VDEBUGLOG_AT(kLogError, "OpenLogFile failed!");
+    return false;
+  }
+  return true;
+}
+
+void VFileLogger::Log2File(const char* text) {
+  if (text == nullptr) return;
+  Log2File(text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+void VFileLogger::Log2File(const char* data, uint32_t length) {
+  if (data == nullptr || length == 0) return;
+  struct tm now = LocalTimeNow();
+  CScopedLock hold(m_lock.get());
+  // One look at the open file's path tells whether the file, and so its folder, is still
+  // there: the common case of a line for the open hour costs a single file-system query.
+  const bool hourChanged = !m_lastTime || !SameHour(*m_lastTime, now);
+  const bool fileThere = !hourChanged && m_file && m_file->Exist();
+  if (!fileThere && !EnsureFolder()) return;
+  if (!m_lastTime) m_lastTime.reset(new struct tm);
+  *m_lastTime = now;
+  if (!fileThere && !OpenCurrentHourFile()) return;
+  if (!m_file) {
+    VDEBUGLOG_AT(kLogError, "_logFile is null or file not exist");
+    return;
+  }
+
+  if (m_sizeLimit > 0) {
+    if (m_exceedOperation == 0) {
+      if (static_cast<int64_t>(m_file->GetLength()) > m_sizeLimit) {
+        // Start the hour's file again. When the old file cannot be deleted, the line goes to
+        // its end rather than being lost; the next write tries the deletion again.
+        m_file->Close();
+        m_file->Remove();
+        if (!OpenCurrentHourFile()) return;
+      }
+    } else if (m_exceedOperation == 1) {
+      if (static_cast<int64_t>(m_file->GetLength()) > m_sizeLimit) {
+        VDEBUGLOG_AT(kLogInfo, "_logFile size exceed return");
+        return;
+      }
+    }
+  }
+
+  // Flushed at once: lines kept in the stream's buffer would be lost when the process dies,
+  // which is when the log is needed most, and readers of the file would not see them.
+  m_file->Append(data, length);
+  m_file->Flush();
+  if (m_synchronous == 0) m_file.reset();
+}
+
+bool VFileLogger::GetFilePathByTime(VString& out) {
+  CScopedLock hold(m_lock.get());
+  if (!m_lastTime || m_folder.empty()) return false;
+  const struct tm& t = *m_lastTime;
+  const char* extension = m_synchronous != 0 ? "log" : "jotlog";
+  char name[128];
+  if (m_moduleName.size() >= static_cast<int>(kLongModuleName)) {
+    std::snprintf(name, sizeof(name), "VBase_%4d%02d%02d%02d.%s", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, extension);
+  } else {
+    std::snprintf(name, sizeof(name), "%s_%4d%02d%02d%02d.%s", m_moduleName.c_str(),
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, extension);
+  }
+  out = m_folder;
+  CPath::AppendSubPath(out, name);
+  return true;
+}
+
+bool VFileLogger::OpenLogFile(const char* path) {
+  CScopedLock hold(m_lock.get());
+  m_file.reset(new CFile());
+  if (!m_file->Open(path, kFileModeAppend)) {
+    VDEBUGLOG_AT(kLogError, "Failed to Open log files");
+    m_file.reset();
+    return false;
+  }
+  return true;
+}
+
+int64_t VFileLogger::GetLogFileTimeStamp(const char* fileName) {
+  if (fileName == nullptr) return 0;
+  VArray parts;
+  VString::Split(&parts, fileName, "_");
+  if (parts.Count() != 2) {
+    VDEBUGLOG_AT(kLogWarning, "logFile is invalid %s", fileName);
+    return 0;
+  }
+  VArray pieces;
+  VString::Split(&pieces, parts.CStringAtIndex(1), ".");
+  if (pieces.Count() != 2) {
+    VDEBUGLOG_AT(kLogWarning, "logFile is invalid %s", fileName);
+    return 0;
+  }
+  const char* timeText = pieces.CStringAtIndex(0);
+  const char* extension = pieces.CStringAtIndex(1);
+  if (std::strcmp(extension, "log") != 0 && std::strcmp(extension, "jotlog") != 0) {
+    VDEBUGLOG_AT(kLogWarning, "logFile Ext is invalid %s , ext %s", fileName, extension);
+    return 0;
+  }
+  if (!AllDigits(timeText) || std::strlen(timeText) != 10) {
+    VDEBUGLOG_AT(kLogWarning, "logTime is invalid %s", fileName);
+    return 0;
+  }
+  struct tm local;
+  std::memset(&local, 0, sizeof(local));
+  local.tm_year = NumberAt(timeText, 0, 4) - 1900;
+  local.tm_mon = NumberAt(timeText, 4, 2) - 1;
+  local.tm_mday = NumberAt(timeText, 6, 2);
+  local.tm_hour = NumberAt(timeText, 8, 2);
+  local.tm_isdst = 0;  // read as standard time
+  time_t seconds = mktime(&local);
+  return seconds == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(seconds);
+}
+
+void VFileLogger::RemoveOldLogFiles(const char* moduleName, int maxHours, int maxCount) {
+  if (moduleName == nullptr) return;
+  const char* cache = CPath::GetCachePath();
+  if (VString::IsNullOrEmpty(cache)) return;
+  VString folder = LogFolderOf(cache, moduleName);
+  VArray names;
+  if (!CFile::Exist(folder.c_str()) || !CPath::GetFiles(folder.c_str(), &names)) return;
+
+  // Each name's time stamp is computed once, oldest first.
+  std::vector<std::pair<int64_t, VString>> entries;
+  entries.reserve(static_cast<size_t>(names.Count()));
+  for (int i = 0; i < names.Count(); ++i) {
+    const char* name = names.CStringAtIndex(i);
+    entries.emplace_back(GetLogFileTimeStamp(name), VString(name));
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::pair<int64_t, VString>& a, const std::pair<int64_t, VString>& b) {
+                     return a.first < b.first;
+                   });
+
+  size_t first = 0;
+  if (maxCount >= 0) {
+    while (entries.size() - first > static_cast<size_t>(maxCount)) {
+      VString path(folder);
+      CFile::Remove(CPath::AppendSubPath(path, entries[first].second.c_str()).c_str());
+      ++first;
+    }
+  }
+  const int64_t now = CTime::GetCurTime();
+  const int64_t maxAge = static_cast<int64_t>(maxHours) * 3600;
+  for (size_t i = first; i < entries.size(); ++i) {
+    if (now - entries[i].first <= maxAge) continue;
+    VDEBUGLOG_AT(kLogDebug, "RemoveOldLog log fileName %s", entries[i].second.c_str());
+    VString path(folder);
+    CFile::Remove(CPath::AppendSubPath(path, entries[i].second.c_str()).c_str());
+  }
+}
+
+}  // namespace VBase

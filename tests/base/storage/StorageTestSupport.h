@@ -1,0 +1,70 @@
+#pragma once
+
+// Shared pieces of the storage tests: a capture of the debugger output, a wall clock the test
+// sets, a fixed time zone, and small file helpers.
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/system/Clock.h"
+#include "platform/DebugOutput.h"
+
+namespace storage_test {
+
+// Collects every text written to the debugger output while it lives.
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  DebugCapture(const DebugCapture&) = delete;
+  DebugCapture& operator=(const DebugCapture&) = delete;
+
+  std::vector<std::string> Texts() const;
+  // The texts that contain part.
+  std::vector<std::string> Containing(const std::string& part) const;
+  void Clear();
+
+ private:
+  VPlatform::DebugSink m_previous;
+};
+
+// Makes the wall clock read a chosen instant while it lives.
+class FixedClock {
+ public:
+  FixedClock();
+  ~FixedClock();
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+
+  static void Set(int64_t seconds, long nanoseconds = 0);
+  // Local date and time (mktime with daylight saving decided by the zone).
+  static void SetLocal(int year, int month, int day, int hour, int minute, int second);
+
+ private:
+  VBase::WallClockSource m_previous;
+};
+
+// Sets TZ (and tzset) while it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  bool m_had;
+  std::string m_old;
+};
+
+int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second);
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& content);
+std::vector<std::string> SplitLines(const std::string& text);
+// Names in folder except "." and "..", sorted.
+std::vector<std::string> ListFolder(const std::string& folder);
+std::string WorkingDirectory();
+
+}  // namespace storage_test
