@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Vorna {
+
+// Cuts src at every occurrence of delimiter, scanning left to right, and appends the non-empty
+// pieces to out in order (out is not cleared first). An empty src appends nothing; an empty
+// delimiter appends the whole src as one piece. Byte strings: any byte may occur.
+void SplitString(const std::string& src, const std::string& delimiter,
+                 std::vector<std::string>& out);
+
+}  // namespace Vorna
