@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Shared helpers of the network tests. The process runs in manual-update mode (set once by
+// the test environment), so records posted for the main thread wait in the manual queue until
+// the test thread pumps them: the test thread is the "main thread" of these tests.
+namespace network_test {
+
+// Pumps the manual queue often enough to run everything a test posts (100 pumps of 20).
+void PumpMainThread();
+
+// Captures the debugger output while alive (the logger is not started in these tests, so log
+// lines go there).
+class DebugCapture {
+ public:
+  DebugCapture();
+  ~DebugCapture();
+  bool Contains(const char* text) const;
+
+ private:
+  static void Sink(const char* text);
+};
+
+}  // namespace network_test
