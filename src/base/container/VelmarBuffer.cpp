@@ -4,6 +4,13 @@
 
 namespace VBase {
 
+namespace {
+
+// A string list reads at least this many elements of its count, whatever the input holds.
+constexpr int kMinElementsHonoured = 1024;
+
+}  // namespace
+
 // ---- records ----
 
 _tagVelmarBufferBase::_tagVelmarBufferBase() : VObject(kVObjectRecord) {}
@@ -269,8 +276,10 @@ void CVelmarBufferReader::Read(VArray& value) {
   if (IsEnd()) return;
   value.RemoveAll();
   // Elements past the end come out as empty strings, but no more elements are made than the
-  // input has bytes left: a count the input could never hold is cut there.
-  const int limit = count < GetLeftSize() ? count : GetLeftSize();
+  // input has bytes left, or a small fixed number when that is more: a count the input could
+  // never hold is cut there, while a short list's missing elements are all accounted for.
+  const int cap = GetLeftSize() > kMinElementsHonoured ? GetLeftSize() : kMinElementsHonoured;
+  const int limit = count < cap ? count : cap;
   for (int i = 0; i < limit; ++i) {
     VString item;
     Read(item);

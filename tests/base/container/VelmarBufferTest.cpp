@@ -548,12 +548,12 @@ TEST(VelmarDecode, HostileCountsFinishAtOnceWithBoundedMemory) {
   ASSERT_EQ(arr.list.Count(), 1);
   EXPECT_STREQ(arr.list.CStringAtIndex(0), "keep");
 
-  // With 64 bytes behind the claim, no more elements are made than bytes remain.
+  // With 64 bytes behind the claim, the list stays within the reader's small fixed bound.
   Bytes longer = claim;
   longer.resize(4 + 64, 0x01);
   arr.Decode(FromBytes(longer));
   EXPECT_GT(arr.list.Count(), 0);
-  EXPECT_LE(arr.list.Count(), 64);
+  EXPECT_LE(arr.list.Count(), 1024);
 
   DictRecord dict;
   dict.Decode(FromBytes(longer));
