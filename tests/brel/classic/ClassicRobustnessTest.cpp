@@ -239,6 +239,38 @@ TEST(ClassicRobustnessTest, CorpusRoundTrips) {
   for (const Sample& s : corpus()) {
     ASSERT_EQ(checker.run(s, s.wire.data(), s.wire.size()), BREL_SUCCESS);
   }
+  // What comes back packs again, at the version it came with, into the very same bytes.
+  auto pkg = std::make_unique<MarlPkg>();
+  auto body = std::make_unique<MarlBody>();
+  auto api = std::make_unique<BrelApiPkg>();
+  Bytes again(16384);
+  for (const Sample& s : corpus()) {
+    size_t used = 0;
+    switch (s.kind) {
+      case Sample::kPkg:
+        pkg->init();
+        ASSERT_EQ(pkg->unpackFromBuffer(s.wire.data(), s.wire.size()), BREL_SUCCESS);
+        ASSERT_EQ(pkg->packToBuffer(again.data(), again.size(), &used, pkg->stBase.wHeadVersion),
+                  BREL_SUCCESS);
+        break;
+      case Sample::kBody:
+        body->init(s.command);
+        ASSERT_EQ(
+            body->unpackFromBuffer(s.command, s.wire.data(), s.wire.size(), nullptr, s.version),
+            BREL_SUCCESS);
+        ASSERT_EQ(body->packToBuffer(s.command, again.data(), again.size(), &used, s.version),
+                  BREL_SUCCESS);
+        break;
+      case Sample::kApi:
+      default:
+        api->init();
+        ASSERT_EQ(api->unpackFromBuffer(s.wire.data(), s.wire.size()), BREL_SUCCESS);
+        ASSERT_EQ(api->packToBuffer(again.data(), again.size(), &used), BREL_SUCCESS);
+        break;
+    }
+    EXPECT_EQ(Bytes(again.begin(), again.begin() + used), s.wire)
+        << "kind " << s.kind << " cmd " << s.command << " v" << s.version;
+  }
 }
 
 TEST(ClassicRobustnessTest, EveryTruncatedPrefixFailsCleanly) {
