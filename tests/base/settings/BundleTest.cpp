@@ -137,6 +137,7 @@ TEST_F(BundleTest, GetGivesTypedValues) {
   EXPECT_STREQ("b", out["list"][1].asString().c_str());
   ASSERT_TRUE(bundle_->Get("S", "numbers", out));
   ASSERT_EQ(2, out["numbers"].Size());
+  EXPECT_TRUE(out["numbers"][0].isString());  // a list part stays a text
   EXPECT_STREQ("1", out["numbers"][0].asString().c_str());
   EXPECT_STREQ("2", out["numbers"][1].asString().c_str());
   ASSERT_TRUE(bundle_->Get("S", "text", out));

@@ -131,6 +131,12 @@ Value::Value(const char* text) : _value{0}, _type(StringValue) {
   _value.string_ = CopyText(text);
 }
 
+Value MakeStringValue(const char* text) {
+  Value value(StringValue);
+  value._value.string_ = CopyText(text);
+  return value;
+}
+
 Value::Value(const Value& other) : _value(other._value), _type(other._type) {
   switch (_type) {
     case StringValue:

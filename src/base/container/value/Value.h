@@ -108,6 +108,8 @@ class VORNA_API Value {
   ValueIterator end();
 
  private:
+  friend Value MakeStringValue(const char* text);
+
   struct NullTag {};
   // Constant-initialised, so that Value::Null is ready before any code runs at load.
   constexpr explicit Value(NullTag) : _value{0}, _type(NullValue) {}

@@ -73,6 +73,11 @@ class ValueIteratorImpl : public ValueIteratorBaseImpl {
   ValueIteratorImpl* Clone() const override { return new ValueIteratorImpl(*this); }
 };
 
+// A string value holding a copy of text as it is, also when it reads as a number (where
+// Value(const char*) would give the number): for list parts that must stay texts. A null text
+// gives a string value without text.
+Value MakeStringValue(const char* text);
+
 // A null value owned by the calling thread, handed out where a writable reference is owed but
 // no entry exists (an index on a value that cannot hold entries, an iterator without a place).
 // It is reset on every use, so writes to it are dropped.

@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "base/container/value/ValueTable.h"
 #include "base/storage/bundle/IniBundle.h"
 #include "base/storage/log/Log.h"
 #include "base/system/info/CommonInfo.h"
@@ -48,7 +49,8 @@ void FillValue(Value& out, const char* key, const VString& text) {
     return;
   }
   Value array(ArrayValue);
-  for (int i = 0; i < parts.Count(); ++i) array[i] = Value(parts.CStringAtIndex(i));
+  // The parts stay texts: Value(const char*) would turn a part such as 1 into a number.
+  for (int i = 0; i < parts.Count(); ++i) array[i] = MakeStringValue(parts.CStringAtIndex(i));
   out[key] = array;
 }
 
