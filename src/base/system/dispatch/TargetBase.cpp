@@ -28,6 +28,9 @@ void CTargetBase::EnableManualUpdate(bool on) {
     }
     dropped.swap(m_selectorManager);
   }
+  // A pump running the queue (this target's own record may be what switched it off) holds it
+  // until its record returns: the waiting records go now, so that it finds nothing more.
+  if (dropped) dropped->RemoveSelectorsOfTarget(this);
   // Freed outside the pointer's lock: a pump of the queue on another thread is waited for.
 }
 

@@ -144,8 +144,8 @@ void VNetworkChecker::ParsePingResult(char* result, PingResultCallback callback)
   if (result == nullptr) return;
   if (callback != nullptr) {
     const ResultFields fields(result);
-    // Tag, Host and the seven values.
-    if (fields.Count() > 2 + PingResult::kValueCount) {
+    // Tag, Host and the seven values: nine fields at least.
+    if (fields.Count() >= 2 + PingResult::kValueCount) {
       PingResult record;
       record.Tag = fields.Number(0);
       record.Host = fields.Text(1);

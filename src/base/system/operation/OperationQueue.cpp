@@ -101,18 +101,6 @@ void OperationQueueImp::ReleaseInstance() {
   g_instance.store(nullptr, std::memory_order_release);
 }
 
-void OperationQueueImp::Enqueue(Operation* operation) {
-  {
-    CScopedLock lock(&m_lock);
-    if (_running) {
-      m_waiting.push_back(operation);
-      return;
-    }
-  }
-  VLOG_INFO("AddOperation _running has been false");
-  delete operation;
-}
-
 void OperationQueueImp::AddOperation(OperationFunction function, void* argument, bool repeat) {
   {
     CScopedLock lock(&m_lock);
@@ -139,7 +127,16 @@ void OperationQueueImp::AddOperation(OperationTargetBase* target, OperationMetho
 
 void OperationQueueImp::AddOperation(Operation* operation) {
   if (operation == nullptr) return;
-  Enqueue(operation->Duplicate());
+  // The copy is made only while running: a copy thrown away at once would, as an object
+  // operation cancelled with deleteTarget, delete the original's target.
+  {
+    CScopedLock lock(&m_lock);
+    if (_running) {
+      m_waiting.push_back(operation->Duplicate());
+      return;
+    }
+  }
+  VLOG_INFO("AddOperation _running has been false");
 }
 
 void OperationQueueImp::RemoveOperation(int64_t sequenceId) {

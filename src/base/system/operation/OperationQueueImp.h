@@ -23,7 +23,7 @@ class OperationQueueImp : public OperationQueue {
   void AddOperation(OperationFunction function, void* argument, bool repeat) override;
   void AddOperation(OperationTargetBase* target, OperationMethod method, void* argument,
                     bool repeat) override;
-  // Queues a copy of the operation (its Duplicate).
+  // Queues a copy of the operation (its Duplicate); a stopped queue makes no copy.
   void AddOperation(Operation* operation);
   // Takes the first operation with the id out of the ready list and the first out of the
   // waiting list, and frees them (the worker running one keeps it).
@@ -35,8 +35,6 @@ class OperationQueueImp : public OperationQueue {
   OperationQueueImp();
   ~OperationQueueImp() override;
 
-  // Appends to the waiting list while running; otherwise logs and frees the operation.
-  void Enqueue(Operation* operation);
   void createThreadList();
   // The caller holds the lock.
   void createThread();
