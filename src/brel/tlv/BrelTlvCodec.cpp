@@ -294,9 +294,10 @@ int packStruct(const BrelTlvStructDesc& desc, const void* object, BrelWriteBuf& 
   return BREL_SUCCESS;
 }
 
+namespace {
+
 template <bool kVarint>
-int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, size_t end) {
-  uint8_t* base = static_cast<uint8_t*>(object);
+int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end) {
   uint8_t* maskPos = base + desc.maskOffset;
   uint32_t mask = 0;
   store(maskPos, mask);
@@ -323,6 +324,21 @@ int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, 
   if (buf.pos() > end) return BREL_ERR_UNMATCHED_LENGTH;
   // No field of this message set is declared required, so there is nothing more to check.
   return BREL_SUCCESS;
+}
+
+}  // namespace
+
+template <bool kVarint>
+int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, size_t end) {
+  uint8_t* base = static_cast<uint8_t*>(object);
+  const int rc = unpackStructFields<kVarint>(desc, base, buf, end);
+  // A selector is an ordinary field: arriving after its union, or without it, it picks a
+  // member whose storage still holds another member's bytes. Whatever the result, the
+  // members that the selectors now pick are made as harmless as a member that was read.
+  for (uint32_t i = 0; i < desc.count; ++i) {
+    if (desc.fields[i].kind == BrelTlvKind::kUnion) sanitizeField(desc.fields[i], base);
+  }
+  return rc;
 }
 
 template <bool kVarint>
