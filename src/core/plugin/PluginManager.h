@@ -36,7 +36,6 @@ class IPluginManager {
 class CVornaPluginManager : public IPluginManager {
  public:
   CVornaPluginManager();
-  virtual ~CVornaPluginManager();
 
   bool Register(IPlugin* plugin) override;
   bool Unregister(IPlugin* plugin) override;
@@ -45,8 +44,10 @@ class CVornaPluginManager : public IPluginManager {
   IPlugin* GetCurrentPlugin() override;
   void BroadcastVornaStart() override;
   void BroadcastApplicationQuit() override;
-  // A second list that nothing fills.
+  // A second list that nothing fills; the eighth operation, right after the seven.
   virtual std::vector<IPlugin*>& GetPluginList();
+  // Declared after the eight operations so that it does not come between them in the table.
+  virtual ~CVornaPluginManager();
 
  private:
   CVornaPluginManager(const CVornaPluginManager&) = delete;

@@ -10,6 +10,10 @@ namespace Vorna {
 // thread that runs its message loop, before it creates connectors or services. It is never
 // released: the protected destructor keeps the game from deleting it.
 class VORNA_API IVorna {
+ protected:
+  // First in the table of virtual operations, ahead of the four below.
+  virtual ~IVorna();
+
  public:
   static IVorna& GetInstance();
 
@@ -22,9 +26,6 @@ class VORNA_API IVorna {
   virtual void SetLogLevel(int level) = 0;
   // "2.1.00.200586-Farshore".
   virtual const char* GetVersion() = 0;
-
- protected:
-  virtual ~IVorna();
 };
 
 }  // namespace Vorna

@@ -221,7 +221,21 @@ void ConfigureImpl::RemoveObserver(const char* module) {
   m_observers.erase(module);
 }
 
+void ConfigureImpl::EnsureTask() {
+  std::lock_guard<std::mutex> creation(m_taskCreation);
+  {
+    Locked hold(this);
+    if (m_task != nullptr || !m_makeTask) return;
+  }
+  VBase::DataTask* task = m_makeTask("");
+  if (task == nullptr) return;
+  task->SetListener(this);
+  Locked hold(this);
+  m_task = task;
+}
+
 void ConfigureImpl::Fetch() {
+  EnsureTask();
   Locked hold(this);
   if (m_state == kIdle) {
     m_ruleId = 0;
@@ -270,10 +284,6 @@ void ConfigureImpl::RunRequest() {
   url += std::to_string(static_cast<int64_t>(std::time(nullptr)));
 
   m_state = kRequesting;
-  if (m_task == nullptr && m_makeTask) {
-    m_task = m_makeTask(url.c_str());
-    if (m_task != nullptr) m_task->SetListener(this);
-  }
   uintptr_t worker = 0;
   if (m_task != nullptr) {
     m_task->SetUrl(url.c_str());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,9 @@ class ConfigureImpl : public Configure,
  private:
   class Locked;
 
+  // Makes the request task and registers as its listener without holding our lock: the task
+  // calls its listener with its own lock held, and the listener then takes ours.
+  void EnsureTask();
   void RunRequest();
   void Retry();
   // Forgets the timer and stops it once the lock is left (nothing when *id is 0).
@@ -116,6 +120,7 @@ class ConfigureImpl : public Configure,
   // How deep the lock is held (touched by the holder only) and the timers waiting to be
   // stopped once it is left.
   int m_lockDepth;
+  std::mutex m_taskCreation;  // one creator of the task at a time; never held while locked
   std::vector<std::pair<VBase::CTimer*, uint32_t>> m_timersToStop;
 };
 
