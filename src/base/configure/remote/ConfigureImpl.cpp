@@ -163,6 +163,7 @@ uint64_t ConfigureImpl::RefreshPeriodMs(int64_t gapSeconds) {
 }
 
 uint32_t ConfigureImpl::Start() {
+  EnsureTask();  // before our lock, as in Fetch
   Locked hold(this);
   StopTimerLater(&m_refreshTimer, &m_refreshTimerId);
   const int gap = m_store->GetInt(kCoreSection, "RemoteConfigNextGap", kDefaultNextGapSeconds);
@@ -222,7 +223,6 @@ void ConfigureImpl::RemoveObserver(const char* module) {
 }
 
 void ConfigureImpl::EnsureTask() {
-  std::lock_guard<std::mutex> creation(m_taskCreation);
   {
     Locked hold(this);
     if (m_task != nullptr || !m_makeTask) return;
@@ -230,8 +230,19 @@ void ConfigureImpl::EnsureTask() {
   VBase::DataTask* task = m_makeTask("");
   if (task == nullptr) return;
   task->SetListener(this);
-  Locked hold(this);
-  m_task = task;
+  VBase::DataTask* spare = nullptr;
+  {
+    Locked hold(this);
+    if (m_task == nullptr) {
+      m_task = task;
+    } else {
+      spare = task;  // another thread made one first
+    }
+  }
+  if (spare != nullptr) {
+    spare->RemoveListener();
+    if (m_destroyTask) m_destroyTask(spare);
+  }
 }
 
 void ConfigureImpl::Fetch() {
@@ -379,10 +390,16 @@ void ConfigureImpl::OnDataTaskFinished(VBase::DataTask* /*task*/, int32_t error,
 }
 
 void ConfigureImpl::OnNetworkStateChanged(VBase::VNetworkState state) {
-  Locked hold(this);
-  CONFIG_LOG(VBase::kLogInfo, "Vorna::ConfigureImpl::OnNetworkStateChanged",
-             "VNetworkState %d, _state %d", static_cast<int>(state), m_state);
-  if (state != 0 && m_state == kFailed) Fetch();
+  bool fetch = false;
+  {
+    Locked hold(this);
+    CONFIG_LOG(VBase::kLogInfo, "Vorna::ConfigureImpl::OnNetworkStateChanged",
+               "VNetworkState %d, _state %d", static_cast<int>(state), m_state);
+    fetch = state != 0 && m_state == kFailed;
+  }
+  // Outside our lock: a first fetch registers with the request task, whose lock is held while
+  // it calls us.
+  if (fetch) Fetch();
 }
 
 bool ConfigureImpl::_ParseJsonObject(const char* json, uint64_t length, VBase::Value* result,

@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,7 +119,6 @@ class ConfigureImpl : public Configure,
   // How deep the lock is held (touched by the holder only) and the timers waiting to be
   // stopped once it is left.
   int m_lockDepth;
-  std::mutex m_taskCreation;  // one creator of the task at a time; never held while locked
   std::vector<std::pair<VBase::CTimer*, uint32_t>> m_timersToStop;
 };
 
