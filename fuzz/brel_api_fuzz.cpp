@@ -4,19 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "FuzzSupport.h"
 #include "brel/classic/BrelApiPkg.h"
 #include "brel/classic/ClassicTestUtil.h"
 
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static BrelApiPkg* pkg = new BrelApiPkg;

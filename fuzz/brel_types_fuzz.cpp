@@ -9,18 +9,16 @@
 // failure value).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "brel/BrelBuf.h"
 #include "brel/BrelTypeUtil.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 // Prints with the cursor into a buffer just large enough for the widest form.
 template <typename Value, typename Print>

@@ -13,11 +13,11 @@
 // token list keeps its content only when nothing follows the count.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "base/container/VString.h"
 #include "core/records/VornaRecords.h"
 
@@ -26,9 +26,7 @@ using VBase::VString;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 bool SameBytes(const VString& a, const VString& b) {
   return a.GetLength() == b.GetLength() &&

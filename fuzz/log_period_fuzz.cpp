@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "base/container/VString.h"
 #include "base/storage/logbuffer/LogBuffer.h"
 #include "base/storage/logbuffer/LogCrypt.h"
@@ -25,9 +26,7 @@ namespace {
 constexpr size_t kHeader = LogCrypt::kHeaderLen;
 constexpr size_t kTail = LogCrypt::kTailLen;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 const std::string& FilePath() {
   static const std::string* path = [] {

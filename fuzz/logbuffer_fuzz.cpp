@@ -9,10 +9,10 @@
 // buffer's own kind, continued with the line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "base/container/VString.h"
 #include "base/storage/logbuffer/AutoBuffer.h"
 #include "base/storage/logbuffer/LogBuffer.h"
@@ -25,9 +25,7 @@ namespace {
 constexpr size_t kHeader = LogCrypt::kHeaderLen;
 constexpr size_t kTail = LogCrypt::kTailLen;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 uint32_t LoadLe32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -4,17 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
+#include "FuzzSupport.h"
 #include "brel/classic/ClassicTestUtil.h"
 #include "brel/classic/MarlBody.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 const uint32_t kCommands[] = {MARL_CMD_ACK,
                               MARL_CMD_AUTH_REQ,

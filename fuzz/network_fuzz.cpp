@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "base/container/VString.h"
 #include "base/system/network/NetworkAddress.h"
 #include "base/system/network/NetworkCheckResults.h"
@@ -30,9 +31,7 @@ using namespace VBase;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 bool SameBytes(const VString& a, const VString& b) {
   return a.GetLength() == b.GetLength() &&

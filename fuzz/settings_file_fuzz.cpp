@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "base/container/VArray.h"
 #include "base/container/VString.h"
 #include "base/crypto/Digest.h"
@@ -38,9 +39,7 @@ const uint8_t kFileKey[16] = {0x91, 0x5c, 0x02, 0xee, 0x7b, 0x34, 0xa8, 0x1d,
 
 std::string g_dir;
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 void Quiet(const char*) {}
 

@@ -5,11 +5,11 @@
 // its data must encrypt and decrypt back to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 
+#include "FuzzSupport.h"
 #include "base/crypto/Tea.h"
 
 using namespace VBase;
@@ -19,9 +19,7 @@ namespace {
 const uint8_t kKey[16] = {0x3a, 0x91, 0x0c, 0x5e, 0xd2, 0x47, 0xb8, 0x1f,
                           0x66, 0xe0, 0x2d, 0x83, 0x74, 0xc9, 0x15, 0xaa};
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 using Decrypt = bool (*)(const uint8_t*, int32_t, const uint8_t*, uint8_t*, int32_t*);
 using Encrypt = void (*)(const uint8_t*, int32_t, const uint8_t*, uint8_t*, int32_t*);

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "base/container/VString.h"
 #include "base/container/value/Value.h"
 #include "platform/DebugOutput.h"
@@ -22,9 +22,7 @@ using namespace VBase;
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzz_support::check;
 
 // The numeric shape, worked out independently.
 bool LooksNumeric(const std::string& text, bool& real) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/LocalTimeSupport.h"
 #include "base/system/Clock.h"
 #include "platform/DebugOutput.h"
 
@@ -59,7 +60,7 @@ class ScopedTimeZone {
   std::string m_old;
 };
 
-int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second);
+using base_test::LocalSeconds;
 std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& content);
 std::vector<std::string> SplitLines(const std::string& text);

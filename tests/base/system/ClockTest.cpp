@@ -8,27 +8,16 @@
 #include <ctime>
 #include <limits>
 
+#include "base/LocalTimeSupport.h"
 #include "base/system/Clock.h"
 
+using base_test::LocalSeconds;
 using VBase::CTime;
 
 namespace {
 
 timespec g_fixedNow{};
 timespec FixedClock() { return g_fixedNow; }
-
-// Seconds since 1970 of a local date and time, as the C library converts it.
-int64_t LocalSeconds(int year, int month, int day, int hour, int minute, int second) {
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return static_cast<int64_t>(mktime(&local));
-}
 
 class FixedClockTest : public ::testing::Test {
  protected:

@@ -26,6 +26,21 @@ VString PlatformSection(const char* section) {
   return VString(section);
 }
 
+// The file's value when the file holds the key, else the platform bundle's (with the game's
+// section under its platform name).
+template <typename T, typename Default>
+T FileThenPlatform(IniBundle* ini,
+                   T (IniBundle::*fromFile)(const char*, const char*, Default, bool*),
+                   T (*fromPlatform)(const char*, const char*, Default), const char* section,
+                   const char* key, Default defaultValue) {
+  bool found = false;
+  if (ini != nullptr) {
+    T value = (ini->*fromFile)(section, key, defaultValue, &found);
+    if (found) return value;
+  }
+  return fromPlatform(PlatformSection(section).c_str(), key, defaultValue);
+}
+
 // A stored text as a value: a number when it reads as one, else a string; nothing for an
 // empty text.
 void SetTypedValue(Value& out, const char* key, const VString& text) {
@@ -195,39 +210,23 @@ int64_t BundleImpl::GetLong(const char* key, int64_t defaultValue) {
 }
 
 bool BundleImpl::GetBool(const char* section, const char* key, bool defaultValue) {
-  bool found = false;
-  if (m_ini != nullptr) {
-    bool value = m_ini->GetBool(section, key, defaultValue, &found);
-    if (found) return value;
-  }
-  return PlatformBundle::GetBool(PlatformSection(section).c_str(), key, defaultValue);
+  return FileThenPlatform(m_ini.get(), &IniBundle::GetBool, &PlatformBundle::GetBool, section, key,
+                          defaultValue);
 }
 
 VString BundleImpl::GetString(const char* section, const char* key, const char* defaultValue) {
-  bool found = false;
-  if (m_ini != nullptr) {
-    VString value = m_ini->GetString(section, key, defaultValue, &found);
-    if (found) return value;
-  }
-  return PlatformBundle::GetString(PlatformSection(section).c_str(), key, defaultValue);
+  return FileThenPlatform(m_ini.get(), &IniBundle::GetString, &PlatformBundle::GetString, section,
+                          key, defaultValue);
 }
 
 int BundleImpl::GetInt(const char* section, const char* key, int defaultValue) {
-  bool found = false;
-  if (m_ini != nullptr) {
-    int value = m_ini->GetInt(section, key, defaultValue, &found);
-    if (found) return value;
-  }
-  return PlatformBundle::GetInt(PlatformSection(section).c_str(), key, defaultValue);
+  return FileThenPlatform(m_ini.get(), &IniBundle::GetInt, &PlatformBundle::GetInt, section, key,
+                          defaultValue);
 }
 
 int64_t BundleImpl::GetLong(const char* section, const char* key, int64_t defaultValue) {
-  bool found = false;
-  if (m_ini != nullptr) {
-    int64_t value = m_ini->GetLong(section, key, defaultValue, &found);
-    if (found) return value;
-  }
-  return PlatformBundle::GetLong(PlatformSection(section).c_str(), key, defaultValue);
+  return FileThenPlatform(m_ini.get(), &IniBundle::GetLong, &PlatformBundle::GetLong, section, key,
+                          defaultValue);
 }
 
 bool BundleImpl::RemoveSection(const char* section) {

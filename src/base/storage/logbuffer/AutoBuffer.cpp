@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/storage/logbuffer/BufferCursor.h"
+
 namespace VBase {
 
 AutoBuffer::AutoBuffer(size_t unit)
@@ -38,21 +40,11 @@ size_t AutoBuffer::Write(const void* data, size_t len, size_t offset) {
 }
 
 size_t AutoBuffer::Read(void* data, size_t len) {
-  if (data == nullptr || parray_ == nullptr) return 0;
-  size_t count = std::min(len, length_ - pos_);
-  if (count == 0) return 0;
-  std::memcpy(data, parray_ + pos_, count);
-  pos_ += count;
-  return count;
+  return buffer_cursor::Read(parray_, length_, pos_, data, len);
 }
 
 void AutoBuffer::Seek(int64_t offset, PtrBuffer::SeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == PtrBuffer::kSeekCur) base = static_cast<int64_t>(pos_);
-  if (origin == PtrBuffer::kSeekEnd) base = static_cast<int64_t>(length_);
-  int64_t target = base + offset;
-  if (target < 0) target = 0;
-  pos_ = std::min(static_cast<size_t>(target), length_);
+  pos_ = buffer_cursor::SeekTarget(pos_, length_, offset, origin);
 }
 
 void AutoBuffer::Length(size_t pos, size_t len) {

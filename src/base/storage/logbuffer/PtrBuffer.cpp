@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/storage/logbuffer/BufferCursor.h"
+
 namespace VBase {
 
 PtrBuffer::PtrBuffer() : parray_(nullptr), pos_(0), length_(0), max_length_(0) {}
@@ -29,21 +31,11 @@ size_t PtrBuffer::Write(const void* data, size_t len, size_t offset) {
 }
 
 size_t PtrBuffer::Read(void* data, size_t len) {
-  if (data == nullptr || parray_ == nullptr) return 0;
-  size_t count = std::min(len, length_ - pos_);
-  if (count == 0) return 0;
-  std::memcpy(data, parray_ + pos_, count);
-  pos_ += count;
-  return count;
+  return buffer_cursor::Read(parray_, length_, pos_, data, len);
 }
 
 void PtrBuffer::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == kSeekCur) base = static_cast<int64_t>(pos_);
-  if (origin == kSeekEnd) base = static_cast<int64_t>(length_);
-  int64_t target = base + offset;
-  if (target < 0) target = 0;
-  pos_ = std::min(static_cast<size_t>(target), length_);
+  pos_ = buffer_cursor::SeekTarget(pos_, length_, offset, origin);
 }
 
 void PtrBuffer::Length(size_t pos, size_t len) {
