@@ -17,19 +17,6 @@ namespace config_test {
 
 namespace {
 
-std::mutex& CaptureMutex() {
-  static std::mutex* const mutex = new std::mutex();
-  return *mutex;
-}
-std::condition_variable& CaptureCondition() {
-  static std::condition_variable* const cv = new std::condition_variable();
-  return *cv;
-}
-std::vector<std::string>& CaptureLines() {
-  static std::vector<std::string>* const lines = new std::vector<std::string>();
-  return *lines;
-}
-
 // Starts argv with pipes to its input and from its output (stderr stays the test's).
 pid_t Spawn(const std::vector<std::string>& argv, int* toChild, int* fromChild) {
   int in[2];
@@ -191,50 +178,6 @@ bool ConfigPeer::ReadLine(std::string* line, std::chrono::milliseconds timeout) 
     if (got <= 0) return false;
     m_pending.append(buffer, static_cast<size_t>(got));
   }
-}
-
-DebugCapture::DebugCapture() {
-  {
-    std::lock_guard<std::mutex> lock(CaptureMutex());
-    CaptureLines().clear();
-  }
-  m_previous = VPlatform::SetDebugSink(&DebugCapture::Sink);
-}
-
-DebugCapture::~DebugCapture() { VPlatform::SetDebugSink(m_previous); }
-
-void DebugCapture::Sink(const char* text) {
-  {
-    std::lock_guard<std::mutex> lock(CaptureMutex());
-    CaptureLines().push_back(text);
-  }
-  CaptureCondition().notify_all();
-}
-
-size_t DebugCapture::Count(const std::string& text) const {
-  std::lock_guard<std::mutex> lock(CaptureMutex());
-  size_t count = 0;
-  for (const std::string& line : CaptureLines()) {
-    if (line.find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
-std::vector<std::string> DebugCapture::Lines() const {
-  std::lock_guard<std::mutex> lock(CaptureMutex());
-  return CaptureLines();
-}
-
-bool DebugCapture::WaitFor(const std::string& text, size_t count,
-                           std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(CaptureMutex());
-  return CaptureCondition().wait_for(lock, timeout, [&] {
-    size_t found = 0;
-    for (const std::string& line : CaptureLines()) {
-      if (line.find(text) != std::string::npos) ++found;
-    }
-    return found >= count;
-  });
 }
 
 bool WaitUntil(std::mutex& mutex, std::condition_variable& cv, const std::function<bool()>& done,

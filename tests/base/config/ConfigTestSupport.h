@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "support/DebugCapture.h"
 
 // Helpers of the configuration tests: the local HTTPS stand-in of the configuration service
 // (config_server.py beside these files), its certificate, and a capture of the debugger output
@@ -59,19 +59,15 @@ class ConfigPeer {
 // Collects the debugger output for its life; waits wake on every new line.
 class DebugCapture {
  public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-
-  size_t Count(const std::string& text) const;
-  std::vector<std::string> Lines() const;
+  size_t Count(const std::string& text) const { return m_capture.Count(text); }
+  std::vector<std::string> Lines() const { return m_capture.Lines(); }
   // Waits until at least count lines contain text; false at the deadline.
-  bool WaitFor(const std::string& text, size_t count, std::chrono::milliseconds timeout) const;
+  bool WaitFor(const std::string& text, size_t count, std::chrono::milliseconds timeout) const {
+    return m_capture.WaitFor(text, count, timeout);
+  }
 
  private:
-  static void Sink(const char* text);
-  VPlatform::DebugSink m_previous;
+  test_support::DebugCapture m_capture;
 };
 
 // Waits on a condition of the caller's, polled each time cv is notified or every 50 ms.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "support/DebugCapture.h"
+
 // Shared helpers of the network tests. The process runs in manual-update mode (set once by
 // the test environment), so records posted for the main thread wait in the manual queue until
 // the test thread pumps them: the test thread is the "main thread" of these tests.
@@ -15,12 +17,10 @@ void PumpMainThread();
 // lines go there).
 class DebugCapture {
  public:
-  DebugCapture();
-  ~DebugCapture();
-  bool Contains(const char* text) const;
+  bool Contains(const char* text) const { return m_capture.Count(text) > 0; }
 
  private:
-  static void Sink(const char* text);
+  test_support::DebugCapture m_capture;
 };
 
 }  // namespace network_test

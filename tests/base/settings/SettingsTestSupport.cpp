@@ -8,11 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "base/storage/file/Path.h"
-#include "platform/DebugOutput.h"
 
 namespace settings_test {
 
@@ -49,15 +47,6 @@ int RunCommand(const std::string& command, std::string* output) {
   while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
   int status = ::pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::mutex g_captureLock;
-std::string g_captured;
-VPlatform::DebugSink g_previousSink = nullptr;
-
-void CaptureSink(const char* text) {
-  std::lock_guard<std::mutex> hold(g_captureLock);
-  g_captured += text;
 }
 
 }  // namespace
@@ -130,20 +119,5 @@ bool RunChild(const std::string& filter, const std::string& workDir, const std::
 bool IsChildProcess() { return std::getenv(kChildVariable) != nullptr; }
 
 void MarkChildDone(const std::string& marker) { WriteBytes(AppDir() + marker + ".done", "1"); }
-
-DebugCapture::DebugCapture() {
-  {
-    std::lock_guard<std::mutex> hold(g_captureLock);
-    g_captured.clear();
-  }
-  g_previousSink = VPlatform::SetDebugSink(&CaptureSink);
-}
-
-DebugCapture::~DebugCapture() { VPlatform::SetDebugSink(g_previousSink); }
-
-std::string DebugCapture::Text() const {
-  std::lock_guard<std::mutex> hold(g_captureLock);
-  return g_captured;
-}
 
 }  // namespace settings_test

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "support/DebugCapture.h"
+
 namespace settings_test {
 
 // The private half of the key pair whose public half the library is built with. It lives only
@@ -39,11 +41,10 @@ void MarkChildDone(const std::string& marker);
 // Collects what the library writes to the debugger output while it lives.
 class DebugCapture {
  public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-  std::string Text() const;
+  std::string Text() const { return m_capture.Text(); }
+
+ private:
+  test_support::DebugCapture m_capture;
 };
 
 }  // namespace settings_test

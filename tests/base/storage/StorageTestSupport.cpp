@@ -13,14 +13,6 @@
 namespace storage_test {
 namespace {
 
-std::mutex g_captureLock;
-std::vector<std::string>* g_captured = new std::vector<std::string>();
-
-void CaptureSink(const char* text) {
-  std::lock_guard<std::mutex> hold(g_captureLock);
-  g_captured->push_back(text != nullptr ? text : "");
-}
-
 std::atomic<int64_t> g_seconds{0};
 std::atomic<long> g_nanoseconds{0};
 
@@ -32,31 +24,6 @@ timespec ReadFixed() {
 }
 
 }  // namespace
-
-DebugCapture::DebugCapture() {
-  Clear();
-  m_previous = VPlatform::SetDebugSink(&CaptureSink);
-}
-
-DebugCapture::~DebugCapture() { VPlatform::SetDebugSink(m_previous); }
-
-std::vector<std::string> DebugCapture::Texts() const {
-  std::lock_guard<std::mutex> hold(g_captureLock);
-  return *g_captured;
-}
-
-std::vector<std::string> DebugCapture::Containing(const std::string& part) const {
-  std::vector<std::string> found;
-  for (const std::string& text : Texts()) {
-    if (text.find(part) != std::string::npos) found.push_back(text);
-  }
-  return found;
-}
-
-void DebugCapture::Clear() {
-  std::lock_guard<std::mutex> hold(g_captureLock);
-  g_captured->clear();
-}
 
 FixedClock::FixedClock() { m_previous = VBase::SetWallClockSource(&ReadFixed); }
 

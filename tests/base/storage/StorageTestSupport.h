@@ -11,24 +11,22 @@
 #include "base/LocalTimeSupport.h"
 #include "base/system/Clock.h"
 #include "platform/DebugOutput.h"
+#include "support/DebugCapture.h"
 
 namespace storage_test {
 
 // Collects every text written to the debugger output while it lives.
 class DebugCapture {
  public:
-  DebugCapture();
-  ~DebugCapture();
-  DebugCapture(const DebugCapture&) = delete;
-  DebugCapture& operator=(const DebugCapture&) = delete;
-
-  std::vector<std::string> Texts() const;
+  std::vector<std::string> Texts() const { return m_capture.Lines(); }
   // The texts that contain part.
-  std::vector<std::string> Containing(const std::string& part) const;
-  void Clear();
+  std::vector<std::string> Containing(const std::string& part) const {
+    return m_capture.Containing(part);
+  }
+  void Clear() { m_capture.Clear(); }
 
  private:
-  VPlatform::DebugSink m_previous;
+  test_support::DebugCapture m_capture;
 };
 
 // Makes the wall clock read a chosen instant while it lives.

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "platform/DebugOutput.h"
+#include "support/DebugCapture.h"
 
 namespace vorna_test {
 
@@ -20,47 +19,25 @@ struct CapturedLine {
 // create the logger, so every log line reaches the debug sink and nothing else.
 class LogCapture {
  public:
-  LogCapture() {
-    Lines().clear();
-    m_previous = VPlatform::SetDebugSink(&LogCapture::Sink);
-  }
-  ~LogCapture() { VPlatform::SetDebugSink(m_previous); }
-
   // The lines written since the last call (or since capture began).
   std::vector<CapturedLine> Take() {
-    std::lock_guard<std::mutex> lock(Mutex());
     std::vector<CapturedLine> out;
-    out.swap(Lines());
+    for (const std::string& line : m_capture.Take()) out.push_back(Parse(line));
     return out;
   }
 
  private:
-  static void Sink(const char* text) {
+  static CapturedLine Parse(const std::string& line) {
     // [date time ms] | Level | [Vorna] |tid| file:line|func| message
     static const std::regex kLine(
         R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{3}\] \| (\w+) \| \[Vorna\] \|\d+\| )"
         R"([^|]+:\d+\|([^|]*)\| (.*?)\n?$)");
     std::smatch m;
-    const std::string line(text != nullptr ? text : "");
-    CapturedLine parsed;
-    if (std::regex_match(line, m, kLine)) {
-      parsed = {m[1].str(), m[2].str(), m[3].str()};
-    } else {
-      parsed = {"<unparsed>", "", line};
-    }
-    std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(parsed);
-  }
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  static std::vector<CapturedLine>& Lines() {
-    static std::vector<CapturedLine> lines;
-    return lines;
+    if (std::regex_match(line, m, kLine)) return {m[1].str(), m[2].str(), m[3].str()};
+    return {"<unparsed>", "", line};
   }
 
-  VPlatform::DebugSink m_previous;
+  test_support::DebugCapture m_capture;
 };
 
 }  // namespace vorna_test

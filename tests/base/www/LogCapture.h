@@ -1,10 +1,9 @@
 #pragma once
 
-#include <mutex>
+#include <cstddef>
 #include <string>
-#include <vector>
 
-#include "platform/DebugOutput.h"
+#include "support/DebugCapture.h"
 
 namespace www_test {
 
@@ -12,42 +11,26 @@ namespace www_test {
 // object; lines of worker threads included.
 class LogCapture {
  public:
-  LogCapture() {
-    {
-      std::lock_guard<std::mutex> lock(Mutex());
-      Lines().clear();
-    }
-    m_previous = VPlatform::SetDebugSink(&LogCapture::Sink);
-  }
-  ~LogCapture() { VPlatform::SetDebugSink(m_previous); }
+  LogCapture() : m_outer(Current()) { Current() = this; }
+  ~LogCapture() { Current() = m_outer; }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // How many captured lines contain text.
+  // How many lines the newest living capture holds that contain text (0 when none lives).
   static size_t Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    size_t count = 0;
-    for (const std::string& line : Lines()) {
-      if (line.find(text) != std::string::npos) ++count;
-    }
-    return count;
+    const LogCapture* current = Current();
+    return current != nullptr ? current->m_capture.Count(text) : 0;
   }
 
  private:
-  static void Sink(const char* text) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(text);
-  }
-  static std::mutex& Mutex() {
-    static std::mutex* const mutex = new std::mutex();
-    return *mutex;
-  }
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string>* const lines = new std::vector<std::string>();
-    return *lines;
+  // The newest living capture; the tests start and end captures on their own thread.
+  static LogCapture*& Current() {
+    static LogCapture* current = nullptr;
+    return current;
   }
 
-  VPlatform::DebugSink m_previous;
+  test_support::DebugCapture m_capture;
+  LogCapture* m_outer;
 };
 
 }  // namespace www_test
