@@ -53,11 +53,15 @@ union MarlAccountValue {
   X(INT, uint16_t, wType, 1, 0)  \
   X(INT, uint8_t, bFormat, 1, 0) \
   X(UNION, MarlAccountValue, stValue, bFormat, 1)
+// The wire form of the account lives in the codec's namespace: the protocol clients' callers
+// hand them an account record of their own under the same global name.
+namespace BrelClassic {
 struct MarlAccount {
   MARL_ACCOUNT_FIELDS(BREL_DECLARE)
   BREL_RECORD_OPERATIONS(1, 1)
   BREL_RECORD_DUMP
 };
+}  // namespace BrelClassic
 
 // MarlRelayInfo: the session a resume names (also in the BINGO body).
 #define MARL_RELAY_INFO_FIELDS(X)    \
@@ -156,7 +160,7 @@ union MarlRouteInfo {
   X(INT, uint8_t, bEncMethod, 1, 0)                               \
   X(INT, uint32_t, dwServiceID, 1, 0)                             \
   X(INT, int32_t, iClientType, 1, 0)                              \
-  X(NESTED, MarlAccount, stAccount, 1)                            \
+  X(NESTED, BrelClassic::MarlAccount, stAccount, 1)               \
   X(INT, uint32_t, dwTransMask, 4, 0)                             \
   X(INT, uint32_t, dwReserved2, 4, 0)                             \
   X(OPTIONAL, bHasRelayInfo, MarlRelayReqInfo, stRelayReqInfo, 1) \

@@ -114,7 +114,7 @@ CLASSIC_INTACT_UNION_DEF(MarlKeyInfoReq, MARL_KEY_INFO_REQ_MEMBERS)
 inline bool intact(uint32_t selector, const MarlAccountValue& u) {
   return selector != 3 || std::memchr(u.szSTRING, 0, sizeof(u.szSTRING)) != nullptr;
 }
-CLASSIC_INTACT_RECORD(MarlAccount, MARL_ACCOUNT_FIELDS)
+CLASSIC_INTACT_RECORD(BrelClassic::MarlAccount, MARL_ACCOUNT_FIELDS)
 CLASSIC_INTACT_RECORD(MarlRelayInfo, MARL_RELAY_INFO_FIELDS)
 CLASSIC_INTACT_RECORD(MarlRelayReqInfo, MARL_RELAY_REQ_INFO_FIELDS)
 CLASSIC_INTACT_RECORD(MarlAuthAppID, MARL_AUTH_APP_ID_FIELDS)

@@ -150,7 +150,7 @@ TEST(MarlDumpTest, RelayIdentityAndAccountValues) {
   EXPECT_EQ(dumpRec(r, -1, rc),
             "[dwPosition]: 0\n[szIdentity][0 : 15]: 0x00 0x11 0x22 0x33 0x44 0x55 0x66 0x77 "
             "0x88 0x99 0xaa 0xbb 0xcc 0xdd 0xee 0xff\n[ullServerID]: 18446744073709551615\n");
-  MarlAccount a;
+  BrelClassic::MarlAccount a;
   a.init();
   a.bFormat = 1;
   a.stValue.dwUINT32 = 5;

@@ -173,7 +173,7 @@ TEST(MarlAccountTest, ValueFormats) {
       {0, fromHex("01 02 00")},
   };
   for (const Case& c : cases) {
-    MarlAccount a;
+    BrelClassic::MarlAccount a;
     a.init();
     a.wType = 0x0102;
     a.bFormat = c.format;
@@ -183,7 +183,7 @@ TEST(MarlAccountTest, ValueFormats) {
     int rc;
     EXPECT_EQ(packRec(a, 0, rc), c.expected) << int(c.format);
     EXPECT_EQ(rc, BREL_SUCCESS);
-    MarlAccount back;
+    BrelClassic::MarlAccount back;
     back.init();
     size_t used = 0;
     EXPECT_EQ(unpackRec(back, c.expected, 0, &used), BREL_SUCCESS);
