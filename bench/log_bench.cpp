@@ -66,7 +66,7 @@ void BM_VornaInfoLineToFile(benchmark::State& state) {
   StartVornaLogger();
   int64_t i = 0;
   for (auto _ : state) {
-    VBase::WriteLog(VBase::kLogInfo, __FILE__, __LINE__, __FUNCTION__,
+    VBase::WriteLog(VBase::kLogInfo, __FILE__, __LINE__, VLOG_FUNCTION_NAME,
                     "connector %d state changed to %s after %lld ms", 7, "Connected",
                     static_cast<long long>(i++));
   }
@@ -78,7 +78,7 @@ void BM_VornaCallBelowLevel(benchmark::State& state) {
   StartVornaLogger();
   int64_t i = 0;
   for (auto _ : state) {
-    VBase::WriteLog(VBase::kLogDebug, __FILE__, __LINE__, __FUNCTION__,
+    VBase::WriteLog(VBase::kLogDebug, __FILE__, __LINE__, VLOG_FUNCTION_NAME,
                     "connector %d state changed to %s after %lld ms", 7, "Connected",
                     static_cast<long long>(i++));
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/container/VArray.h"
+#include "base/container/VDictionary.h"
 #include "base/container/VString.h"
 #include "base/container/VelmarBuffer.h"
 #include "record_bench.pb.h"
@@ -196,6 +197,33 @@ void BM_VelmarDecodeReused(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.GetLength());
 }
 BENCHMARK(BM_VelmarDecodeReused);
+
+// A string dictionary of n pairs from the wire, each key repeated four times: the cost per
+// pair should stay flat as n grows.
+struct StringDictionary : _tagVelmarBufferBase {
+  VDictionary dict;
+  VObject* Clone() const override { return new StringDictionary(*this); }
+  void WriteTo(CVelmarBufferWriter& w) const override { w.Write(dict); }
+  void ReadFrom(CVelmarBufferReader& r) override { r.Read(dict); }
+};
+
+void BM_VelmarDecodeDictionary(benchmark::State& state) {
+  const int pairs = static_cast<int>(state.range(0));
+  CVelmarBufferWriter writer;
+  writer.Write(pairs);
+  for (int i = 0; i < pairs; ++i) {
+    writer.Write(VString(("key-" + std::to_string(i % (pairs / 4 + 1))).c_str()));
+    writer.Write(VString(("value-" + std::to_string(i)).c_str()));
+  }
+  const VString in = writer.GetString();
+  for (auto _ : state) {
+    StringDictionary d;
+    d.Decode(in);
+    benchmark::DoNotOptimize(d.dict.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * pairs);
+}
+BENCHMARK(BM_VelmarDecodeDictionary)->Arg(1000)->Arg(10000)->Arg(40000);
 
 }  // namespace
 

@@ -17,16 +17,29 @@ struct SendReply {
   intptr_t result = 0;
 };
 
-struct QueuedMessage {
+}  // namespace
+
+// The part of a port that handling its messages needs.
+struct PortState {
   MessagePort* port;
+  MessageHandler handler;
+  void* context;
+};
+
+namespace {
+
+struct QueuedMessage {
+  std::shared_ptr<PortState> port;
   uint32_t message;
   uintptr_t wParam;
   intptr_t lParam;
   std::shared_ptr<SendReply> reply;  // set for a Send from another thread
 };
 
-// How long a port destroyed on another thread waits for its message being handled.
-constexpr std::chrono::seconds kDestroyWait{5};
+intptr_t Handle(const PortState& state, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (state.handler == nullptr) return 0;
+  return state.handler(state.port, message, wParam, lParam, state.context);
+}
 
 }  // namespace
 
@@ -39,7 +52,6 @@ class ThreadMessageQueue {
   std::condition_variable arrived;   // a message was queued (the pump waits on it)
   std::condition_variable progress;  // a message was handled or dropped
   std::deque<QueuedMessage> messages;
-  MessagePort* dispatching = nullptr;  // the port whose message the owner handles now
 };
 
 namespace {
@@ -56,16 +68,14 @@ std::shared_ptr<ThreadMessageQueue> QueueOfCurrentThread() {
 MessagePort::MessagePort(MessageHandler handler, void* context)
     : m_queue(QueueOfCurrentThread()),
       m_owner(std::this_thread::get_id()),
-      m_handler(handler),
-      m_context(context) {}
+      m_state(std::make_shared<PortState>(PortState{this, handler, context})) {}
 
 MessagePort::~MessagePort() {
-  std::unique_lock<std::mutex> lock(m_queue->mutex);
-  if (!IsOwnedByCurrentThread()) {
-    m_queue->progress.wait_for(lock, kDestroyWait, [this] { return m_queue->dispatching != this; });
-  }
+  // Under the queue's lock: once the port's messages are out of the queue, the pump can take
+  // none of them any more.
+  std::lock_guard<std::mutex> lock(m_queue->mutex);
   for (auto it = m_queue->messages.begin(); it != m_queue->messages.end();) {
-    if (it->port != this) {
+    if (it->port != m_state) {
       ++it;
       continue;
     }
@@ -77,7 +87,7 @@ MessagePort::~MessagePort() {
 
 bool MessagePort::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   std::lock_guard<std::mutex> lock(m_queue->mutex);
-  m_queue->messages.push_back(QueuedMessage{this, message, wParam, lParam, nullptr});
+  m_queue->messages.push_back(QueuedMessage{m_state, message, wParam, lParam, nullptr});
   m_queue->arrived.notify_one();
   return true;
 }
@@ -85,13 +95,13 @@ bool MessagePort::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
 bool MessagePort::Send(uint32_t message, uintptr_t wParam, intptr_t lParam,
                        uint32_t timeoutMilliseconds, intptr_t* result) {
   if (IsOwnedByCurrentThread()) {
-    intptr_t value = Handle(message, wParam, lParam);
+    intptr_t value = Handle(*m_state, message, wParam, lParam);
     if (result != nullptr) *result = value;
     return true;
   }
   auto reply = std::make_shared<SendReply>();
   std::unique_lock<std::mutex> lock(m_queue->mutex);
-  m_queue->messages.push_back(QueuedMessage{this, message, wParam, lParam, reply});
+  m_queue->messages.push_back(QueuedMessage{m_state, message, wParam, lParam, reply});
   m_queue->arrived.notify_one();
   m_queue->progress.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
                              [&reply] { return reply->finished; });
@@ -112,11 +122,6 @@ bool MessagePort::Send(uint32_t message, uintptr_t wParam, intptr_t lParam,
 
 bool MessagePort::IsOwnedByCurrentThread() const { return m_owner == std::this_thread::get_id(); }
 
-intptr_t MessagePort::Handle(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (m_handler == nullptr) return 0;
-  return m_handler(this, message, wParam, lParam, m_context);
-}
-
 int PumpMessages(uint32_t waitMilliseconds, int maxMessages) {
   // A thread that never created a port has nothing to pump.
   std::shared_ptr<ThreadMessageQueue> queue = t_queue;
@@ -135,12 +140,11 @@ int PumpMessages(uint32_t waitMilliseconds, int maxMessages) {
   for (size_t i = 0; i < budget && !queue->messages.empty(); ++i) {
     QueuedMessage message = queue->messages.front();
     queue->messages.pop_front();
-    queue->dispatching = message.port;
     lock.unlock();
-    // The handler may destroy its own port; nothing below touches the port again.
-    intptr_t result = message.port->Handle(message.message, message.wParam, message.lParam);
+    // The message holds the port's state: the handler may destroy its own port, or another
+    // thread may destroy it meanwhile, and nothing here touches the port object itself.
+    intptr_t result = Handle(*message.port, message.message, message.wParam, message.lParam);
     lock.lock();
-    queue->dispatching = nullptr;
     if (message.reply) {
       message.reply->finished = true;
       message.reply->handled = true;

@@ -14,6 +14,7 @@ namespace VPlatform {
 
 class MessagePort;
 class ThreadMessageQueue;
+struct PortState;
 
 int PumpMessages(uint32_t waitMilliseconds, int maxMessages);
 
@@ -25,8 +26,11 @@ class MessagePort {
  public:
   // A port owned by the calling thread; null handler means every message is ignored.
   MessagePort(MessageHandler handler, void* context);
-  // Drops the port's queued messages (a waiting Send then fails). Meant for the owning thread;
-  // from another thread it first waits, bounded, for a message of this port being handled.
+  // Drops the port's queued messages (a waiting Send then fails); none of them is handled from
+  // here on. It never waits: a handler of the port that runs on the owner at that moment keeps
+  // the port's handler and context, which the running message shares, and finishes after the
+  // destructor has returned. Such a handler must not use its port argument any more, and the
+  // context must outlive it.
   ~MessagePort();
   MessagePort(const MessagePort&) = delete;
   MessagePort& operator=(const MessagePort&) = delete;
@@ -48,12 +52,11 @@ class MessagePort {
   friend class ThreadMessageQueue;
   friend int PumpMessages(uint32_t waitMilliseconds, int maxMessages);
 
-  intptr_t Handle(uint32_t message, uintptr_t wParam, intptr_t lParam);
-
   std::shared_ptr<ThreadMessageQueue> m_queue;
   std::thread::id m_owner;
-  MessageHandler m_handler;
-  void* m_context;
+  // What handling a message needs, shared with every queued message of the port and with a
+  // pump that is handling one, so that it outlives a port destroyed meanwhile.
+  std::shared_ptr<PortState> m_state;
 };
 
 // Handles messages queued for the calling thread's ports: at most maxMessages of those already

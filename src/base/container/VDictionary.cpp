@@ -58,7 +58,11 @@ int VDictionary::IndexOf(const VObject* key) const {
 
 void VDictionary::Store(VObject* keyCopy, VObject* value) {
   keyCopy->SetOwned(true);
-  const int index = IndexOf(keyCopy);
+  StoreAt(IndexOf(keyCopy), keyCopy, value);
+}
+
+void VDictionary::StoreAt(int index, VObject* keyCopy, VObject* value) {
+  keyCopy->SetOwned(true);
   if (index < 0) {
     m_pairs.push_back(Pair{keyCopy, value});
     return;

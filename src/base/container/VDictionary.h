@@ -9,10 +9,13 @@
 
 namespace VBase {
 
+class CVelmarBufferReader;
+
 // Key/value pairs (kind 4) in the order their keys were first inserted. Keys are copies the
 // dictionary owns; a value is an owned copy, or an object passed by pointer that the caller
 // keeps alive and frees. Keys match through the stored key's IsEqual, one by one: dictionaries
-// are small.
+// are small. The record reader, which may meet many pairs from untrusted input, keeps an index
+// of its own and stores through StoreAt.
 class VORNA_API VDictionary : public VObject {
  public:
   VDictionary();
@@ -68,8 +71,13 @@ class VORNA_API VDictionary : public VObject {
     VObject* value;
   };
 
+  friend class CVelmarBufferReader;
+
   // Takes ownership of keyCopy; value is stored as owned or not as its flag says.
   void Store(VObject* keyCopy, VObject* value);
+  // Store with the key's position already known: index -1 appends a new pair, any other index
+  // replaces that pair's value (the new key copy is freed).
+  void StoreAt(int index, VObject* keyCopy, VObject* value);
   void CopyFrom(const VDictionary& other);
   int IndexOf(const VObject* key) const;
 

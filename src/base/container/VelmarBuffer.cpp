@@ -1,6 +1,8 @@
 #include "base/container/VelmarBuffer.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace VBase {
 
@@ -257,13 +259,21 @@ void CVelmarBufferReader::Read(VDictionary& value) {
   Read(count);
   if (IsEnd()) return;
   value.RemoveAll();
+  // Every key here is a string read below, and strings match by their text up to the first
+  // zero byte (VString::IsEqual). An index on that text finds a repeated key at once, where a
+  // scan of the stored pairs would make a long hostile list quadratic.
+  std::unordered_map<std::string, int> positions;
   for (int i = 0; i < count; ++i) {
     VString key;
     VString item;
     const bool pastEnd = IsEnd();
     Read(key);
     Read(item);
-    value.Set(static_cast<const VObject&>(key), static_cast<const VObject&>(item));
+    auto inserted = positions.emplace(key.c_str(), value.Count());
+    const int index = inserted.second ? -1 : inserted.first->second;
+    VObject* itemCopy = item.Clone();
+    itemCopy->SetOwned(true);
+    value.StoreAt(index, key.Clone(), itemCopy);
     // Every pair past the end is an empty key with an empty value: they all land in one
     // pair, so the rest of an oversized count changes nothing.
     if (pastEnd) break;

@@ -18,6 +18,12 @@
 namespace config_test {
 namespace {
 
+time_t RealTimeSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<time_t>(now.tv_sec);
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -87,9 +93,10 @@ TEST(LibraryLoadTest, LoadingStartsTheBaseLibraryInTheWorkingDirectory) {
   // The device identifier logs a line (to the log file, now that the logger is ready) and
   // keeps its file in the document folder.
   char uuid[64] = {0};
-  const time_t before = time(nullptr);
+  // The real-time clock, which the loaded library's clock reads (libc's time() may lag it).
+  const time_t before = RealTimeSeconds();
   ASSERT_TRUE(getUuid(uuid, sizeof(uuid)));
-  const time_t after = time(nullptr);
+  const time_t after = RealTimeSeconds();
   EXPECT_TRUE(IsFolder(dir.Path() + "/Doc"));
 
   // One file per local hour: Cache/VornaSDKLog/Vorna/Vorna_YYYYMMDDHH.log.

@@ -321,7 +321,16 @@ TEST(SelectorTest, PerformCallsTheFirstSetSlot) {
   }
 }
 
-TEST(SelectorTest, NullRecordIsIgnored) { PerformSelectorOnUIThread(nullptr); }
+TEST_F(WindowDispatchTest, NullRecordIsIgnored) {
+  // Nothing is queued for it and no wake-up is posted: the next pump finds only the record
+  // posted after it.
+  Recorder target;
+  PerformSelectorOnUIThread(nullptr);
+  EXPECT_EQ(VPlatform::PumpMessages(0, 0), 0) << "a null record posted a wake-up";
+  PostRange(&target, 1, 1);
+  EXPECT_EQ(VPlatform::PumpMessages(static_cast<uint32_t>(kGenerous.count()), 0), 1);
+  EXPECT_EQ(target.Values(), std::vector<intptr_t>{1});
+}
 
 TEST(SelectorManagerTest, RecordsAddedDuringAPumpCountTowardsItsTwenty) {
   VBase::CSelectorManager queue;

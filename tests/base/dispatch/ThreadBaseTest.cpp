@@ -6,11 +6,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "DispatchTestSupport.h"
 #include "base/system/thread/LockedFlag.h"
 #include "base/system/thread/ThreadBase.h"
+#include "base/system/thread/TimerImp.h"
 
 using dispatch_test::Counter;
 using dispatch_test::Gate;
@@ -51,10 +53,6 @@ class HookThread : public CThreadBase {
  public:
   explicit HookThread(Journal* journal, const char* name = "HookThread")
       : CThreadBase(name), m_journal(journal) {}
-  ~HookThread() override {
-    m_journal->destroyedOn = std::this_thread::get_id();
-    m_journal->destroyed.Add();
-  }
   bool OnThreadProc() override {
     m_journal->Add("proc");
     if (m_firstTick && m_journal->firstTickGate != nullptr) {
@@ -83,6 +81,13 @@ class HookThread : public CThreadBase {
     m_journal->Add("note" + std::to_string(reinterpret_cast<intptr_t>(value)));
     m_journal->notedOn = std::this_thread::get_id();
     m_journal->notes.Add();
+  }
+
+ protected:
+  // Ended through Destroy only, as every thread object.
+  ~HookThread() override {
+    m_journal->destroyedOn = std::this_thread::get_id();
+    m_journal->destroyed.Add();
   }
 
  private:
@@ -209,14 +214,19 @@ TEST(ThreadBaseTest, DestroyingANeverStartedThreadNeitherLeaksNorHangs) {
   EXPECT_TRUE(dispatch_test::PollUntil(
       [] { return dispatch_test::CountThreadsNamed("NeverStarted") == 0; }, kGenerous));
 
-  // Synchronously, and by a plain delete, the same.
+  // Synchronously, the same.
   Journal second;
   thread = new HookThread(&second);
   CThreadBase::Destroy(thread, false);
   EXPECT_EQ(second.destroyed.Get(), 1);
-  Journal third;
-  delete new HookThread(&third);
-  EXPECT_EQ(third.destroyed.Get(), 1);
+}
+
+TEST(ThreadBaseTest, AThreadObjectCannotBeDeletedDirectly) {
+  // A plain delete would stop the thread only after the derived part is gone, with the last
+  // tick running on a destroyed object: the destructors are out of reach, Destroy is the way.
+  EXPECT_FALSE(std::is_destructible<CThreadBase>::value);
+  EXPECT_FALSE(std::is_destructible<HookThread>::value);
+  EXPECT_FALSE(std::is_destructible<VBase::CTimerImp>::value);
 }
 
 TEST(ThreadBaseTest, SyncDestroyStopsWaitsAndDeletes) {

@@ -15,6 +15,7 @@
 #include "base/storage/file/Path.h"
 #include "base/storage/log/Log.h"
 #include "base/storage/log/Logger.h"
+#include "base/system/Clock.h"
 
 using storage_test::DebugCapture;
 using storage_test::FixedClock;
@@ -49,10 +50,12 @@ int64_t SecondsOf(const ParsedLine& p) {
 
 TEST_F(LogLineTest, LineCarriesLocalTimeLevelModuleThreadSourceAndMessage) {
   DebugCapture capture;
-  time_t before = time(nullptr);
+  // The library's own clock on both sides: libc's time() reads a coarser clock that may lag
+  // the one the line is stamped from.
+  const int64_t before = VBase::CTime::GetCurTime();
   VBase::WriteLog(VBase::kLogWarning, "/home/dev/src/base/Thing.cpp", 321, "VBase::Thing::Do",
                   "value %d and %s", 7, "text-A1");
-  time_t after = time(nullptr);
+  const int64_t after = VBase::CTime::GetCurTime();
   std::vector<std::string> lines = LinesWith(capture, "text-A1");
   ASSERT_EQ(lines.size(), 1u);
   ParsedLine p;
@@ -65,8 +68,8 @@ TEST_F(LogLineTest, LineCarriesLocalTimeLevelModuleThreadSourceAndMessage) {
   EXPECT_EQ(p.function, "VBase::Thing::Do");
   EXPECT_EQ(p.message, "value 7 and text-A1");
   // The calendar fields are those of localtime_r somewhere between the two readings.
-  EXPECT_GE(SecondsOf(p), static_cast<int64_t>(before));
-  EXPECT_LE(SecondsOf(p), static_cast<int64_t>(after));
+  EXPECT_GE(SecondsOf(p), before);
+  EXPECT_LE(SecondsOf(p), after);
   struct tm local {};
   localtime_r(&before, &local);
   EXPECT_EQ(p.year, local.tm_year + 1900);

@@ -74,11 +74,12 @@ TEST(ClockTest, GetTimeOfDayFollowsTheSystemClock) {
 }
 
 TEST(ClockTest, DateFieldsAreTheLocalDate) {
-  time_t before = time(nullptr);
+  // Read from the library's wall clock, which the date fields follow (libc's time() may lag it).
+  time_t before = static_cast<time_t>(VBase::ReadWallClock().tv_sec);
   int year = CTime::GetYear();
   int month = CTime::GetMonth();
   int day = CTime::GetDay();
-  time_t after = time(nullptr);
+  time_t after = static_cast<time_t>(VBase::ReadWallClock().tv_sec);
   struct tm a = LocalOf(before);
   struct tm b = LocalOf(after);
   // A date change between the two readings allows either date.
@@ -121,7 +122,14 @@ TEST_F(FixedClockTest, RestoringTheSeamReturnsToTheSystemClock) {
   EXPECT_EQ(CTime::GetCurTime(), 5);
   VBase::WallClockSource fixed = VBase::SetWallClockSource(nullptr);
   EXPECT_EQ(fixed, &FixedClock);
-  EXPECT_GE(CTime::GetCurTime(), time(nullptr) - 1);
+  // The system clock the seam falls back to is the real-time clock: read it on both sides.
+  timespec before{};
+  clock_gettime(CLOCK_REALTIME, &before);
+  const int64_t now = CTime::GetCurTime();
+  timespec after{};
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(now, int64_t{before.tv_sec});
+  EXPECT_LE(now, int64_t{after.tv_sec});
   VBase::SetWallClockSource(&FixedClock);
 }
 

@@ -1,6 +1,7 @@
 // Re-entrancy and exclusion of the critical section and its scope guard.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -38,11 +39,28 @@ TEST(CriticalSectionTest, ScopedLockHoldsForItsScope) {
 }
 
 TEST(CriticalSectionTest, ScopedLockOverNullLocksNothing) {
-  { CScopedLock lock(nullptr); }
-  // A guard over no section on another thread does not exclude this one either.
+  // While this thread holds a guard over no section, another thread's guard over none is
+  // entered and left at once, and a real section stays free for it as well.
   CScopedLock here(nullptr);
-  std::thread other([] { CScopedLock there(nullptr); });
-  other.join();
+  CCriticalSection section;
+  auto entered = std::make_shared<std::promise<void>>();
+  std::future<void> done = entered->get_future();
+  std::thread other([entered, &section] {
+    {
+      CScopedLock there(nullptr);
+      CScopedLock real(&section);
+    }
+    entered->set_value();
+  });
+  const bool inTime = done.wait_for(kMustHappen) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "a guard over no section held the other thread up";
+  if (inTime) {
+    other.join();
+  } else {
+    other.detach();  // stuck: left behind so that the suite reports
+  }
+  LockProbe probe(&section);
+  EXPECT_TRUE(probe.EnteredWithin(kMustHappen)) << "the section was left held";
 }
 
 TEST(CriticalSectionTest, NestedLocksExcludeOtherThreads) {

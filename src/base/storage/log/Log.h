@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/storage/log/FunctionName.h"
+
 // The one process-wide log of the SDK. Every component writes through WriteLog (or the VLOG_*
 // macros below); the logger filters by level, formats one line with local time, level, module,
 // thread and source position and hands it to the debugger output, the hourly log file and an
@@ -87,13 +89,13 @@ void StartAtLoad();
 
 }  // namespace VBase
 
-// Convenience macros: the caller's source position and function name.
+// Convenience macros: the caller's source position and qualified function name.
 #define VLOG_AT(level, ...) \
-  ::VBase::WriteLog((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+  ::VBase::WriteLog((level), __FILE__, __LINE__, VLOG_FUNCTION_NAME, __VA_ARGS__)
 #define VLOG_DEBUG(...) VLOG_AT(::VBase::kLogDebug, __VA_ARGS__)
 #define VLOG_INFO(...) VLOG_AT(::VBase::kLogInfo, __VA_ARGS__)
 #define VLOG_WARNING(...) VLOG_AT(::VBase::kLogWarning, __VA_ARGS__)
 #define VLOG_EVENT(...) VLOG_AT(::VBase::kLogEvent, __VA_ARGS__)
 #define VLOG_ERROR(...) VLOG_AT(::VBase::kLogError, __VA_ARGS__)
 #define VDEBUGLOG_AT(level, ...) \
-  ::VBase::DebugLog((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__)
+  ::VBase::DebugLog((level), __FILE__, __LINE__, VLOG_FUNCTION_NAME, __VA_ARGS__)

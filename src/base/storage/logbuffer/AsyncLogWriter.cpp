@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@ AsyncLogWriter::AsyncLogWriter(VFileLogger* fileWriter, bool compress, const cha
 AsyncLogWriter::AsyncLogWriter(BlockSink sink, bool compress, const char* pubkey)
     : sink_(std::move(sink)),
       flush_condition_(&lock_, false),
+      stop_done_(&lock_, false),
       block_memory_(kBlockLength, 0),
       stopping_(false) {
   VString key = pubkey == nullptr ? LogCrypt::DefaultPeerPublicKey() : VString(pubkey);
@@ -37,28 +39,46 @@ AsyncLogWriter::~AsyncLogWriter() { Stop(); }
 
 bool AsyncLogWriter::Start() {
   CScopedLock lock(&lock_);
-  if (flush_thread_.joinable() || buffer_ == nullptr) return false;
+  if (flush_thread_.joinable() || buffer_ == nullptr || stopping_) return false;
   try {
     flush_thread_ = std::thread(&AsyncLogWriter::FlushLoop, this);
   } catch (const std::system_error& error) {
     VDEBUGLOG_AT(kLogError, "start flush thread failed: %s", error.what());
     return false;
   }
+  flush_thread_id_ = flush_thread_.get_id();
   pthread_setname_np(flush_thread_.native_handle(), "VBaseLogFlush");
   return true;
 }
 
 void AsyncLogWriter::Stop() {
+  std::thread flusher;
   {
     CScopedLock lock(&lock_);
     stopping_ = true;
     // The flush thread checks the flag under the lock before it waits, and its wait leaves the
     // lock atomically, so this signal cannot be lost.
     flush_condition_.Signal();
+    const bool onFlushThread = flush_thread_id_ == std::this_thread::get_id();
+    if (flush_thread_.joinable() && !onFlushThread) {
+      // One caller takes the thread and joins it, once.
+      flusher = std::move(flush_thread_);
+      joining_ = true;
+    } else if (joining_ && !onFlushThread) {
+      // A concurrent Stop (or the destructor) waits, bounded, for the one joining, so that it
+      // returns with the thread ended too. The flush thread itself (a sink that stops its
+      // writer) never waits for its own join.
+      auto deadline = std::chrono::steady_clock::now() + kStopWait;
+      while (joining_ && std::chrono::steady_clock::now() < deadline) {
+        ++stop_waiters_;
+        stop_done_.Wait(kStopWaitSliceMs);
+        --stop_waiters_;
+      }
+      if (joining_) VDEBUGLOG_AT(kLogError, "Stop gave up waiting for the flush thread");
+    }
   }
-  if (flush_thread_.joinable() && flush_thread_.get_id() != std::this_thread::get_id()) {
-    flush_thread_.join();
-  }
+  const bool joined = flusher.joinable();
+  if (joined) flusher.join();
   CScopedLock lock(&lock_);
   if (buffer_ != nullptr) {
     // Without a running flush thread the open block is written here.
@@ -66,6 +86,12 @@ void AsyncLogWriter::Stop() {
     buffer_->Flush(out);
     buffer_.reset();
     if (out.Length() > 0 && sink_) sink_(static_cast<const uint8_t*>(out.Ptr()), out.Length());
+  }
+  if (joined) {
+    // Last, under the lock: a waiting Stop may be the destructor, and nothing here touches the
+    // object once the lock is left.
+    joining_ = false;
+    for (int i = 0; i < stop_waiters_; ++i) stop_done_.Signal();
   }
 }
 

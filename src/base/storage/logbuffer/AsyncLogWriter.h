@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,8 @@ class AsyncLogWriter {
   // Starts the flush thread; false when it runs already or could not start.
   bool Start();
   // Makes the flush thread write the open block and end, and joins it. The buffer is gone
-  // afterwards: later lines are dropped.
+  // afterwards: later lines are dropped. Concurrent calls (the destructor included) join the
+  // thread once: the first takes it, the others wait (at most 30 s) for that join to end.
   void Stop();
 
   // Adds one line (a line feed is added when it has none) to the open block and wakes the
@@ -57,14 +59,23 @@ class AsyncLogWriter {
  private:
   void FlushLoop();
 
+  static constexpr std::chrono::seconds kStopWait{30};
+  static constexpr uint32_t kStopWaitSliceMs = 1000;
+
   BlockSink sink_;
   CCriticalSection lock_;
   // Bound to lock_; the flush thread's wait enters the section itself.
   CCondition flush_condition_;
+  // Bound to lock_: a Stop that found the thread taken waits on it for the joining Stop.
+  CCondition stop_done_;
+  bool joining_ = false;             // guarded by lock_
+  int stop_waiters_ = 0;             // guarded by lock_
+  std::thread::id flush_thread_id_;  // guarded by lock_
   std::vector<uint8_t> block_memory_;
   // Guarded by lock_; null once stopped.
   std::unique_ptr<LogBuffer> buffer_;
   bool stopping_;
+  // Guarded by lock_; taken out by the Stop that joins it.
   std::thread flush_thread_;
 };
 

@@ -123,6 +123,14 @@ void CancelSelectorsOnUIThread(const CTargetBase* target) {
   }
 }
 
+void CancelSelectorsAndWait(const CTargetBase* target) {
+  if (target == nullptr) return;
+  if (std::shared_ptr<CSelectorManager> own = target->GetOwnSelectorQueue()) {
+    own->RemoveSelectorsOfTargetAndWait(target);
+  }
+  RemoveSelectorsOfTargetEverywhere(target);
+}
+
 void RemoveSelectorsOfTargetEverywhere(const CTargetBase* target) {
   if (std::shared_ptr<CSelectorManager> manual = ManualQueue(false)) {
     manual->RemoveSelectorsOfTargetAndWait(target);

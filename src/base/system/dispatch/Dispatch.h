@@ -78,8 +78,21 @@ bool IsManualUpdateEnabled();
 // not exist.
 void UpdateUIThread();
 // Removes the target's waiting records from the active global queue: the manual queue in
-// manual-update mode, else the window queue. Its own queue is left alone.
+// manual-update mode, else the window queue. Its own queue is left alone. It does not wait for
+// a record of the target that is running: see CancelSelectorsAndWait for a destructor.
 void CancelSelectorsOnUIThread(const CTargetBase* target);
+
+// The cancel of a target that is going away: removes its waiting records from its own queue
+// and from both global queues (manual and window), then waits until no other thread is
+// performing a record of it (at most 10 s per queue, with an error line when that runs out).
+// A record of the target that the calling thread itself performs (a target destroyed from its
+// own record) is not waited for. A null target does nothing.
+//
+// A class whose records touch its own members and whose objects may be destroyed on a thread
+// other than the one performing their records (an operation-queue worker, a timer thread)
+// calls it first thing in its destructor: CTargetBase's destructor waits too, but only after
+// the derived members are gone. Records posted while or after it runs are the poster's fault.
+void CancelSelectorsAndWait(const CTargetBase* target);
 
 // Creates a new dispatch port on the calling thread and makes it the current one (an earlier
 // port stays alive and keeps serving the window queue). That thread must pump its messages

@@ -17,8 +17,8 @@ class CTargetBase {
   // Drops the own queue and removes the target's records from the global queues as well, so
   // that nothing posted for it runs once it is freed. A record of this target that another
   // thread is performing at that moment is waited for (bounded). A derived class whose
-  // performed calls touch its own members cancels them in its own destructor, before those
-  // members go.
+  // performed calls touch its own members calls CancelSelectorsAndWait (Dispatch.h) first in
+  // its own destructor, before those members go.
   virtual ~CTargetBase();
   CTargetBase(const CTargetBase&) = delete;
   CTargetBase& operator=(const CTargetBase&) = delete;

@@ -7,7 +7,6 @@
 #include "base/ReleaseCallback.h"
 #include "base/storage/log/Log.h"
 #include "base/system/dispatch/Dispatch.h"
-#include "base/system/dispatch/DispatchInternal.h"
 
 namespace VBase {
 
@@ -42,7 +41,9 @@ CNetwork::CNetwork() : CTargetBase(false), m_callback(nullptr) {
 
 // Posted changes are withdrawn before the members they use go (a pump running one on another
 // thread is waited for); the target base would do it only after them.
-CNetwork::~CNetwork() { RemoveSelectorsOfTargetEverywhere(this); }
+// Released on whatever thread runs the base library's release: a state change being delivered
+// on the main thread is waited for before the members go.
+CNetwork::~CNetwork() { CancelSelectorsAndWait(this); }
 
 CNetwork* CNetwork::GetInstance() {
   if (g_network == nullptr) {

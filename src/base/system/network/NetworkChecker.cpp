@@ -6,7 +6,6 @@
 #include "base/container/VArray.h"
 #include "base/storage/log/Log.h"
 #include "base/system/dispatch/Dispatch.h"
-#include "base/system/dispatch/DispatchInternal.h"
 
 namespace VBase {
 
@@ -48,7 +47,8 @@ VNetworkChecker::VNetworkChecker() : CTargetBase(false) {}
 // The posted records are withdrawn first (a parse step running on another thread is waited
 // for), then the texts they carried are freed.
 VNetworkChecker::~VNetworkChecker() {
-  RemoveSelectorsOfTargetEverywhere(this);
+  // A result being delivered on the main thread still uses the pending set below.
+  CancelSelectorsAndWait(this);
   std::lock_guard<std::mutex> lock(m_pendingLock);
   for (char* result : m_pending) std::free(result);
   m_pending.clear();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "base/ReleaseCallback.h"
 #include "base/configure/SettingsProvider.h"
@@ -30,6 +31,9 @@ std::mutex& SingletonLock() {
   return *lock;
 }
 std::atomic<OperationQueueImp*> g_instance{nullptr};
+// Every released queue, kept for good (never freed, under the singleton lock): callers may
+// still hold one, and a stopped queue only refuses.
+std::vector<OperationQueueImp*>* g_released = nullptr;
 
 void SleepMilliseconds(int milliseconds) {
   if (milliseconds <= 0) {
@@ -72,7 +76,9 @@ OperationQueueImp::OperationQueueImp()
   createThreadList();
 }
 
-OperationQueueImp::~OperationQueueImp() {
+OperationQueueImp::~OperationQueueImp() { DeleteQueuedOperations(); }
+
+void OperationQueueImp::DeleteQueuedOperations() {
   VLOG_EVENT("~OperationQueueImp(%p)", static_cast<void*>(this));
   std::vector<Operation*> doomed;
   {
@@ -99,6 +105,8 @@ void OperationQueueImp::ReleaseInstance() {
     for (int32_t i = 0; i < queue->m_workerCount; ++i) queue->m_condition.Signal();
   }
   g_instance.store(nullptr, std::memory_order_release);
+  if (g_released == nullptr) g_released = new std::vector<OperationQueueImp*>();
+  g_released->push_back(queue);
 }
 
 void OperationQueueImp::AddOperation(OperationFunction function, void* argument, bool repeat) {
@@ -164,8 +172,8 @@ void OperationQueueImp::createThreadList() {
   CScopedLock lock(&m_lock);
   _running = true;
   for (int32_t i = 0; i < m_minThreads; ++i) createThread();
-  // The manager ends by deleting the queue, so it is the one thread of the pool that is not
-  // joined: it deletes itself.
+  // The manager ends the queue's teardown on its own, so it is the one thread of the pool
+  // that is not joined.
   std::thread manager(&OperationQueueImp::onThreadManageProc, this);
   pthread_setname_np(manager.native_handle(), "OpQueue.Manager");
   VLOG_DEBUG("CreateThread onThreadManageProc:%p",
@@ -308,7 +316,8 @@ void OperationQueueImp::ManagerLoop() {
   }
   JoinEndedWorkers();
   VLOG_EVENT("onThreadManageProc threads have been destroyed, starting delete queue");
-  delete this;
+  // The queue object stays: callers that still hold it find it stopped. Only what it owns goes.
+  DeleteQueuedOperations();
 }
 
 }  // namespace VBase

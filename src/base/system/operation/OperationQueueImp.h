@@ -16,8 +16,12 @@ namespace VBase {
 class OperationQueueImp : public OperationQueue {
  public:
   // Stops the current queue, if any: it accepts nothing more, every worker is woken and ends
-  // after its current operation, and the manager thread then deletes the queue with the
+  // after its current operation, and the manager thread then joins the workers and deletes the
   // operations still in it. Returns at once; a later GetInstance starts a new queue.
+  //
+  // The small queue object itself is never freed: a caller may still hold it (the connectors
+  // keep the pointer they got), and a stopped queue refuses every later AddOperation with its
+  // log line.
   static void ReleaseInstance();
 
   void AddOperation(OperationFunction function, void* argument, bool repeat) override;
@@ -33,7 +37,10 @@ class OperationQueueImp : public OperationQueue {
   friend class OperationQueue;
 
   OperationQueueImp();
+  // Never called (see ReleaseInstance); the manager's teardown frees what the queue owns.
   ~OperationQueueImp() override;
+  // The end of the manager thread: deletes the operations left in both lists.
+  void DeleteQueuedOperations();
 
   void createThreadList();
   // The caller holds the lock.

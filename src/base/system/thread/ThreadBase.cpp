@@ -37,8 +37,8 @@ CThreadBase::~CThreadBase() {
     // The thread deletes its own object and ends right after.
     m_thread.detach();
   } else if (m_thread.joinable()) {
-    // Exited (the join is immediate) or never started (leave now); a live thread deleted
-    // directly is stopped first.
+    // Exited (the join is immediate), or a synchronous Destroy whose wait ran out found it
+    // never started: it leaves its start wait now.
     m_abandoned.store(true, std::memory_order_release);
     RequestStop();
     m_thread.join();

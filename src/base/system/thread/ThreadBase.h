@@ -22,14 +22,15 @@ namespace VBase {
 //
 // Objects are ended with Destroy (normally asynchronously): one locked handshake between the
 // caller and the thread decides who deletes the object, so the caller never waits for a tick.
+//
+// Destroy is the only way to end one: the destructor is protected, and every derived class
+// keeps its own destructor protected (or private) as well. A plain delete of a started object
+// would run the base destructor, which stops the thread, only after the derived part is gone,
+// so that the last tick ran on a destroyed object.
 class CThreadBase : public CTargetBase {
  public:
   // The phase of the thread procedure.
   enum State : int32_t { kStarting = 0, kRunning = 1, kPaused = 2, kExiting = 3 };
-
-  // Deletes through Destroy. The destructor also copes with a direct delete of an object whose
-  // thread has ended or never started; it joins the thread unless it runs on it.
-  ~CThreadBase() override;
 
   // One tick of work; the loop does not pause between ticks, so a tick paces itself. Its result
   // is ignored.
@@ -70,6 +71,9 @@ class CThreadBase : public CTargetBase {
  protected:
   // threadName: the platform name of the thread (cut to 15 characters).
   explicit CThreadBase(const char* threadName = "CThreadBase");
+  // Reached through Destroy only: by then the thread has left its loop (or never started), or
+  // it is the thread itself deleting its object. Joins the thread unless it runs on it.
+  ~CThreadBase() override;
 
  private:
   static void ThreadMain(CThreadBase* self);

@@ -13,8 +13,11 @@
 namespace VBase {
 namespace {
 
-// How long stopping a timer waits for its running callback.
+// How long stopping a timer, or destroying its CTimer, waits for running callbacks.
 constexpr std::chrono::seconds kCallbackWait{30};
+
+// Set while this thread runs a timer callback: the CTimer whose timer it is.
+thread_local const TimerCallbacks* t_callbackInProgress = nullptr;
 
 }  // namespace
 
@@ -26,7 +29,10 @@ uint64_t CTimerImp::NowMilliseconds() {
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
 }
 
-CTimerImp::CTimerImp(unsigned int id) : CThreadBase("VBase.Timer"), m_id(id) {}
+const TimerCallbacks* CTimerImp::CallbackInProgressOnThisThread() { return t_callbackInProgress; }
+
+CTimerImp::CTimerImp(unsigned int id, std::shared_ptr<TimerCallbacks> callbacks)
+    : CThreadBase("VBase.Timer"), m_callbacks(std::move(callbacks)), m_id(id) {}
 
 CTimerImp::~CTimerImp() = default;
 
@@ -47,24 +53,26 @@ void CTimerImp::Begin(uint64_t interval, bool repeat, TimerCallback callback, vo
   m_startLock.Unlock();
 }
 
-void CTimerImp::Halt() {
+void CTimerImp::Disarm() {
   {
-    std::unique_lock<std::mutex> lock(m_tickLock);
+    std::lock_guard<std::mutex> lock(m_tickLock);
     m_id = 0;
     m_interval = kDueNever;
     m_due = kDueNever;
     m_halted = true;
     m_tickChanged.notify_all();
-    // A callback running on the timer's own thread is the caller itself (a callback that stops
-    // its timer): it is not waited for.
-    if (std::this_thread::get_id() != ThreadId()) {
-      if (!m_tickChanged.wait_for(lock, kCallbackWait, [this] { return !m_inCallback; })) {
-        VLOG_ERROR("CTimerImp(%p) callback still running while its timer stops",
-                   static_cast<void*>(this));
-      }
-    }
   }
   Stop();
+}
+
+bool CTimerImp::WaitForCallback() {
+  // A callback running on the timer's own thread is the caller itself.
+  if (std::this_thread::get_id() == ThreadId()) return true;
+  std::unique_lock<std::mutex> lock(m_tickLock);
+  if (m_tickChanged.wait_for(lock, kCallbackWait, [this] { return !m_inCallback; })) return true;
+  VLOG_ERROR("CTimerImp(%p) callback still running while its timer stops",
+             static_cast<void*>(this));
+  return false;
 }
 
 bool CTimerImp::OnThreadProc() {
@@ -84,13 +92,27 @@ bool CTimerImp::OnThreadProc() {
       ++m_dueCount;
       m_due = (m_interval > kDueNever - now) ? kDueNever : now + m_interval;
       m_inCallback = callback != nullptr;
+      if (m_inCallback) {
+        // Counted under the timer's lock: a CTimer that has disarmed all its timers sees every
+        // callback that will ever start.
+        std::lock_guard<std::mutex> count(m_callbacks->lock);
+        ++m_callbacks->running;
+      }
     }
   }
   if (callback != nullptr) {
+    t_callbackInProgress = m_callbacks.get();
     callback(id, user);
-    std::lock_guard<std::mutex> lock(m_tickLock);
-    m_inCallback = false;
-    m_tickChanged.notify_all();
+    t_callbackInProgress = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m_tickLock);
+      m_inCallback = false;
+      m_tickChanged.notify_all();
+    }
+    // Notified under the lock: the CTimer that waits for it may be gone right after.
+    std::lock_guard<std::mutex> count(m_callbacks->lock);
+    --m_callbacks->running;
+    m_callbacks->ended.notify_all();
   }
   // The pause between checks; a halt ends it at once.
   std::unique_lock<std::mutex> lock(m_tickLock);
@@ -99,16 +121,30 @@ bool CTimerImp::OnThreadProc() {
   return true;
 }
 
-CTimer::CTimer() = default;
+CTimer::CTimer() : m_callbacks(std::make_shared<TimerCallbacks>()) {}
 
 CTimer::~CTimer() {
   std::map<unsigned int, CTimerImp*> timers;
-  timers.swap(m_timers);
+  {
+    // Under the lock: callbacks may be starting and stopping timers on this object right now.
+    // Disarming every timer here means no callback of them starts after the lock is left.
+    CScopedLock lock(&m_lock);
+    m_closing = true;
+    timers.swap(m_timers);
+    for (auto& entry : timers) entry.second->Disarm();
+  }
   for (auto& entry : timers) {
-    CTimerImp* timer = entry.second;
-    timer->Halt();
-    CThreadBase* thread = timer;
+    CThreadBase* thread = entry.second;
     CThreadBase::Destroy(thread, true);
+  }
+  // Also the callbacks of timers that stopped themselves and are no longer in the map. A
+  // destructor called from one of this object's own callbacks does not wait for that one.
+  const int own = CTimerImp::CallbackInProgressOnThisThread() == m_callbacks.get() ? 1 : 0;
+  std::unique_lock<std::mutex> lock(m_callbacks->lock);
+  if (!m_callbacks->ended.wait_for(lock, kCallbackWait,
+                                   [&] { return m_callbacks->running <= own; })) {
+    VLOG_ERROR("CTimer(%p) destroyed while %d timer callbacks still run", static_cast<void*>(this),
+               m_callbacks->running - own);
   }
 }
 
@@ -117,8 +153,12 @@ unsigned int CTimer::GetNextTimerId() { return _uNextId.fetch_add(1); }
 unsigned int CTimer::StartTimer(uint64_t interval, bool repeat, TimerCallback callback,
                                 void* user) {
   CScopedLock lock(&m_lock);
+  if (m_closing) {
+    VLOG_ERROR("CTimer(%p) is being destroyed: no new timer", static_cast<void*>(this));
+    return 0;
+  }
   unsigned int id = GetNextTimerId();
-  CTimerImp* timer = new CTimerImp(id);
+  CTimerImp* timer = new CTimerImp(id, m_callbacks);
   timer->Begin(interval, repeat, callback, user);
   m_timers[id] = timer;
   return id;
@@ -132,9 +172,14 @@ void CTimer::StopTimer(unsigned int id) {
     if (it == m_timers.end()) return;
     timer = it->second;
     m_timers.erase(it);
+    // Disarmed before the lock is left, so that a destructor that finds the map without it
+    // still sees every callback of it counted.
+    timer->Disarm();
   }
-  // Outside the map's lock: a callback that is waited for may itself start or stop timers.
-  timer->Halt();
+  // Outside the map's lock: a callback that is waited for may itself start or stop timers. A
+  // stop from inside any timer callback never waits, or two callbacks that stop each other's
+  // timers would each wait for the other.
+  if (CTimerImp::CallbackInProgressOnThisThread() == nullptr) timer->WaitForCallback();
   CThreadBase* thread = timer;
   CThreadBase::Destroy(thread, true);
 }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "base/system/CriticalSection.h"
@@ -10,28 +11,46 @@
 
 namespace VBase {
 
+// The callbacks of one CTimer's timers that are running now. A callback is counted before it
+// starts, under its timer's lock and only while the timer is not disarmed, so that once every
+// timer of a CTimer is disarmed the count can only fall.
+struct TimerCallbacks {
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+};
+
 // One started timer of CTimer: a thread that checks the timer every 500 ms.
 class CTimerImp : public CThreadBase {
  public:
   static constexpr uint64_t kDueNever = UINT64_MAX;
   static constexpr uint32_t kCheckMilliseconds = 500;
 
-  explicit CTimerImp(unsigned int id);
-  ~CTimerImp() override;
+  CTimerImp(unsigned int id, std::shared_ptr<TimerCallbacks> callbacks);
 
   // Stores the timer's settings, makes it due interval ms from now and starts the thread.
   void Begin(uint64_t interval, bool repeat, TimerCallback callback, void* user);
-  // Halts the timer: it never fires again and its thread is stopped. Called from another
-  // thread, it first waits (bounded) for a callback that is running.
-  void Halt();
+  // Disarms the timer: it never starts another callback. Never waits beyond its own lock.
+  void Disarm();
+  // Waits (bounded) until no callback of the timer runs; returns at once on the timer's own
+  // thread. False when the wait ran out.
+  bool WaitForCallback();
 
   bool OnThreadProc() override;
   void OnThreadExit() override {}
 
   // The clock of the timers: milliseconds of the wall clock.
   static uint64_t NowMilliseconds();
+  // The CTimer callbacks that the calling thread is running a timer callback for, or null
+  // outside every timer callback.
+  static const TimerCallbacks* CallbackInProgressOnThisThread();
+
+ protected:
+  // Ended through Destroy, like every thread object.
+  ~CTimerImp() override;
 
  private:
+  std::shared_ptr<TimerCallbacks> m_callbacks;
   TimerCallback m_callback = nullptr;
   void* m_user = nullptr;
   CCriticalSection m_startLock;
