@@ -1,0 +1,270 @@
+#include "connector/transport/slim/WexApiG.h"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "base/storage/log/Log.h"
+#include "base/system/network/Network.h"
+#include "connector/records/RouteInfo.h"
+#include "connector/transport/TransportUtil.h"
+#include "core/common/VornaCommon.h"
+#include "marl/slim/VornaMarlHandle.h"
+
+namespace Vorna {
+namespace g {
+
+namespace {
+
+uint16_t AccountTypeFor(int channel) {
+  switch (channel) {
+    case 1:
+      return 0x1002;
+    case 2:
+      return 0x1003;
+    case 3:
+      return 0x2001;
+    default:
+      return static_cast<uint16_t>(channel & 0xFFFF);
+  }
+}
+
+const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+int NetworkState() {
+  VBase::INetwork* network = VBase::INetwork::GetInstance();
+  return network != nullptr ? static_cast<int>(network->GetNetworkState()) : 0;
+}
+
+}  // namespace
+
+int ConvertRoute(const Vorna::Conn::RouteInfoBase* route, VornaMarlRouteParam* value) {
+  std::memset(value, 0, sizeof(*value));
+  if (route == nullptr) return kVornaMarlRouteNone;
+  switch (route->GetRouteType()) {
+    case Vorna::Conn::kRouteSpecifyZone: {
+      const auto* zone = static_cast<const Vorna::Conn::ZoneRouteInfo*>(route);
+      value->stZone.dwTypeID = static_cast<uint32_t>(zone->TypeID);
+      value->stZone.dwZoneID = static_cast<uint32_t>(zone->ZoneID);
+      VLOG_INFO("SetRouteInfo typeid:%d, zoneid:%d", zone->TypeID, zone->ZoneID);
+      return kVornaMarlRouteZone;
+    }
+    case Vorna::Conn::kRouteSpecifyServer: {
+      const auto* server = static_cast<const Vorna::Conn::ServerRouteInfo*>(route);
+      value->stServer.ullServerID = server->ServerID;
+      VLOG_INFO("SetRouteInfo server id:%lld", static_cast<long long>(server->ServerID));
+      return kVornaMarlRouteServer;
+    }
+    case Vorna::Conn::kRouteSpecifyName: {
+      const auto* name = static_cast<const Vorna::Conn::NameRouteInfo*>(route);
+      Vorna::NorbinAPI::CopyCut(value->szName, sizeof(value->szName), name->Name);
+      VLOG_INFO("CTNorbinAPI::SetRouteInfo name:%s", value->szName);
+      return kVornaMarlRouteName;
+    }
+    case Vorna::Conn::kRouteSpecifyNameData:
+      VLOG_ERROR("vnorbin Not support kRouteSpecifyNameData");
+      return kVornaMarlRouteNone;
+    default:
+      return kVornaMarlRouteNone;
+  }
+}
+
+wexapi_g::wexapi_g() = default;
+
+wexapi_g::~wexapi_g() { ReleaseHandle(); }
+
+void wexapi_g::ReleaseHandle() {
+  if (m_pHandle == nullptr) return;
+  // The slim client's destroy keeps the connection of a handle that was never stopped open
+  // until the handle goes, so stop first: the old socket closes before a new one is made.
+  vorna_marlapi_stop(m_pHandle);
+  vorna_marlapi_fini(m_pHandle);
+  vorna_marlapi_destroy(&m_pHandle);
+  m_pHandle = nullptr;
+}
+
+bool wexapi_g::Initialize(const Vorna::Conn::InitializeInfo* info) {
+  if (info == nullptr) return false;
+  Vorna::Conn::GInitializeInfo copy;
+  static_cast<Vorna::Conn::InitializeInfo&>(copy) = *info;
+  if (info->InfoType == Vorna::Conn::kInitializeInfoG) {
+    const auto* g = static_cast<const Vorna::Conn::GInitializeInfo*>(info);
+    copy.UnitID = g->UnitID;
+    copy.ServiceName = g->ServiceName;
+  } else {
+    copy.UnitID = 0;
+    copy.ServiceName.Clear();
+  }
+  copy.InfoType = Vorna::Conn::kInitializeInfoG;
+  m_settings = copy;
+  return true;
+}
+
+int wexapi_g::Start(const char* url, int* resolveMs) {
+  if (url == nullptr) return -2;
+  m_strUrl = url;
+  ReleaseHandle();
+
+  int ret = vorna_marlapi_create(&m_pHandle);
+  if (ret != 0) {
+    VLOG_ERROR("CTNorbinAPI::Initialize init error, %d, %s", ret,
+               TextOrEmpty(vorna_marlapi_error_string(ret)));
+    return ret;
+  }
+
+  MarlAccount account;
+  std::memset(&account, 0, sizeof(account));
+  account.wType = AccountTypeFor(m_iChannel);
+  account.iFormat = 3;
+  // Texts that do not fit are passed whole, without a terminator, so that the client refuses
+  // them with its own code rather than use a shortened account or token.
+  Vorna::NorbinAPI::CopyWhole(account.szValue, sizeof(account.szValue), m_strOpenID);
+
+  MarlAuthInfo auth;
+  std::memset(&auth, 0, sizeof(auth));
+  auth.iType = m_iChannel != 0 ? 1 : 0;
+  Vorna::NorbinAPI::CopyWhole(auth.szText1, sizeof(auth.szText1), m_strAccessToken);
+  Vorna::NorbinAPI::CopyWhole(auth.szText2, sizeof(auth.szText2), m_strAccessToken);
+
+  const Vorna::InitializeInfo& sdk = Vorna::CVornaCommon::GetInstance().GetInitializeInfo();
+  VLOG_INFO("game id:%" PRIu64, static_cast<uint64_t>(sdk.GameId));
+
+  ret = vorna_marlapi_init(m_pHandle, static_cast<int64_t>(sdk.GameId),
+                           static_cast<int32_t>(m_settings.UnitID), sdk.GameKey.c_str(), 0,
+                           m_settings.MaxBufferSize, &account, &auth, m_settings.DHInfo.c_str());
+  if (ret != 0) {
+    VLOG_ERROR("CTNorbinAPI::Initialize init error, %d, %s", ret,
+               TextOrEmpty(vorna_marlapi_error_string(ret)));
+    return ret;
+  }
+
+  VornaMarlRouteParam route;
+  std::memset(&route, 0, sizeof(route));
+  Vorna::NorbinAPI::CopyCut(route.szName, sizeof(route.szName), m_settings.ServiceName);
+  VLOG_INFO("service name:%s", route.szName);
+  vorna_marlapi_set_route_info(m_pHandle, kVornaMarlRouteName, &route);
+
+  if (m_iHeadVersion != 0 && m_iBodyVersion != 0) {
+    vorna_marlapi_set_brel_version(m_pHandle, m_iHeadVersion, m_iBodyVersion);
+  }
+  if (m_iClientType != -1) {
+    vorna_marlapi_set_client_type(m_pHandle, m_iClientType);
+  }
+
+  ret = vorna_marlapi_start(m_pHandle, url, resolveMs);
+  if (ret != 0) {
+    VLOG_ERROR("Failed to vorna_marlapi_start:%d, %s, url:%s, openid:%s, netstate:%d", ret,
+               TextOrEmpty(vorna_marlapi_error_string(ret)), url, m_strOpenID.c_str(),
+               NetworkState());
+  }
+  return ret;
+}
+
+int wexapi_g::Update(MarlEvent* event) {
+  if (m_pHandle == nullptr) return -1;
+  MarlEvent step{0, 0};
+  const int ret = vorna_marlapi_update(m_pHandle, &step);
+  if (ret == 0 && event != nullptr) {
+    event->count = step.count;
+    event->bits = step.bits;
+  }
+  return ret;
+}
+
+int wexapi_g::Resume(const char* url, int* resolveMs) {
+  return vorna_marlapi_resume(m_pHandle, url, resolveMs);
+}
+
+int wexapi_g::Stop() { return vorna_marlapi_stop(m_pHandle); }
+
+int wexapi_g::Send(int type, const char* data, int length, int /*tag*/, bool /*datagram*/,
+                   const Vorna::Conn::RouteInfoBase* route) {
+  if (type != 0) return Vorna::NorbinAPI::kNorbinNotSupported;
+  if (route == nullptr) return vorna_marlapi_send(m_pHandle, data, length, 0);
+  VornaMarlRouteParam value;
+  const int routeType = ConvertRoute(route, &value);
+  return vorna_marlapi_send_with_route(m_pHandle, data, length, 0, routeType, &value,
+                                       route->allowLost ? 1 : 0);
+}
+
+int wexapi_g::Flush() { return vorna_marlapi_flush(m_pHandle); }
+
+int wexapi_g::Recv(VBase::VString* data, int* type, int* tag, bool datagram) {
+  if (type != nullptr) *type = 0;
+  if (tag != nullptr) *tag = 0;
+  if (datagram) {
+    VLOG_ERROR("Unsupported!");
+    return Vorna::NorbinAPI::kNorbinNotSupported;
+  }
+  const char* bytes = nullptr;
+  int size = 0;
+  const int ret = vorna_marlapi_peek(m_pHandle, &bytes, &size, 0);
+  if (ret == 0 && data != nullptr) data->assign(bytes, bytes != nullptr && size > 0 ? size : 0);
+  return ret;
+}
+
+const char* wexapi_g::GetRemoteIP() {
+  if (m_pHandle == nullptr) return nullptr;
+  return vorna_marlapi_get_real_ip(m_pHandle);
+}
+
+bool wexapi_g::GetConnectTime(Vorna::NorbinAPI::NorbinConnectTime* times) {
+  if (m_pHandle == nullptr || times == nullptr) return false;
+  Vorna::NorbinAPI::FillConnectTime(times, m_pHandle->llStartTime, m_pHandle->llConnectedTime,
+                                    m_pHandle->llKeyDoneTime, m_pHandle->llAuthDoneTime,
+                                    m_pHandle->llLastDoneTime);
+  return true;
+}
+
+bool wexapi_g::GetQueueInfo(MarlQueueInfo* info) {
+  if (m_pHandle == nullptr || info == nullptr) return false;
+  const MarlQueueInfo* queue = vorna_marlapi_get_queue(m_pHandle);
+  if (queue == nullptr) return false;
+  info->iPos = queue->iPos;
+  info->iQueueLen = queue->iQueueLen;
+  info->iEstimateTime = queue->iEstimateTime;
+  return true;
+}
+
+bool wexapi_g::GetStopReason(int* reason, int* exCode, VBase::VString* reasonName) {
+  if (m_pHandle == nullptr) return false;
+  int stopped = 0;
+  int why = 0;
+  const int ret = vorna_marlapi_get_sstop_reason(m_pHandle, &stopped, &why);
+  if (reason != nullptr) *reason = why;
+  if (ret == 0 && exCode != nullptr) *exCode = vorna_marlapi_get_sstop_ex_error(m_pHandle);
+  if (reasonName != nullptr) *reasonName = Vorna::NorbinAPI::GetStopReasonName(why);
+  return ret == 0;
+}
+
+const char* wexapi_g::GetErrorString(int code) {
+  if (m_pHandle == nullptr) return nullptr;
+  return vorna_marlapi_error_string(code);
+}
+
+int wexapi_g::GetUnexpectedCmd() {
+  if (m_pHandle == nullptr) return 0;
+  return vorna_marlapi_get_unexpected_cmd(m_pHandle);
+}
+
+uint64_t wexapi_g::GetServerID() {
+  if (m_pHandle == nullptr) return 0;
+  return static_cast<uint64_t>(vorna_marlapi_get_changed_route(m_pHandle));
+}
+
+bool wexapi_g::IsAuthFailed() {
+  if (m_pHandle == nullptr) return false;
+  return vorna_marlapi_is_auth_failed(m_pHandle) != 0;
+}
+
+int wexapi_g::GetRecvPkgLen() {
+  if (m_pHandle == nullptr) return -1;
+  return vorna_marlapi_get_recv_len(m_pHandle);
+}
+
+int wexapi_g::GetSendFreeSize() {
+  if (m_pHandle == nullptr) return -1;
+  return vorna_marlapi_get_send_free_len(m_pHandle);
+}
+
+}  // namespace g
+}  // namespace Vorna
