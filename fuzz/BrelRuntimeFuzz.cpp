@@ -12,14 +12,18 @@
 using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The first byte chooses the operations; the rest is the cursor's data.
-  if (size == 0) return 0;
-  const uint8_t ops = data[0];
-  BrelReadBuf buf(data + 1, size - 1);
+  // The input is the schedule, then the cursor's data: the first byte n gives the schedule's
+  // length (at most what follows), the next n bytes one operation each, run in turn and again
+  // from the start until the data is used up, a read fails or 256 steps are done.
+  if (size < 2) return 0;
+  const size_t scheduleLen = data[0] == 0 ? 1 : (data[0] < size - 1 ? data[0] : size - 1);
+  const uint8_t* schedule = data + 1;
+  BrelReadBuf buf(data + 1 + scheduleLen, size - 1 - scheduleLen);
   for (int step = 0; step < 256 && buf.left() > 0; ++step) {
     const size_t before = buf.pos();
+    const int op = schedule[static_cast<size_t>(step) % scheduleLen] % 6;
     int rc;
-    switch ((ops + step) % 6) {
+    switch (op) {
       case 0: {
         uint16_t v;
         rc = buf.readVarUInt16(v);
@@ -55,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(buf.pos() <= buf.size());
     if (rc != 0) {
       check(rc < 0 && rc >= BREL_ERR_LAST);
-      if ((ops + step) % 6 != 3) check(buf.pos() == before);
+      if (op != 3) check(buf.pos() == before);
       break;
     }
   }

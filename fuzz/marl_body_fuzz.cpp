@@ -1,6 +1,7 @@
 // Unpacks arbitrary bytes as a Marl command body. The first byte picks the command, the second
 // the body's cut version; the rest is the body. The unpack must end with a Brel code inside the
-// data and leave the chosen member consistent; a body that unpacked packs again.
+// data and leave the chosen member consistent; a body that unpacked packs again, to as many
+// bytes as it read, and those bytes unpack and pack to the same bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   static MarlBody* body = new MarlBody;
   static uint8_t* out = new uint8_t[1 << 16];
+  static uint8_t* repacked = new uint8_t[1 << 16];
   const uint32_t command = kCommands[data[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];
   const uint16_t version = data[1];
   std::memset(body, 0xA5, sizeof(MarlBody));
@@ -44,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t packedLen = 0;
     check(body->packToBuffer(command, out, 1 << 16, &packedLen, version) == BREL_SUCCESS);
     check(packedLen == used);
+    // The packed bytes unpack whole, into a body holding other stale bytes, and pack to the
+    // same bytes.
+    std::memset(body, 0x5A, sizeof(MarlBody));
+    size_t again = SIZE_MAX;
+    check(body->unpackFromBuffer(command, out, packedLen, &again, version) == BREL_SUCCESS);
+    check(again == packedLen);
+    check(classic_test::intact(command, *body));
+    size_t repackedLen = 0;
+    check(body->packToBuffer(command, repacked, 1 << 16, &repackedLen, version) == BREL_SUCCESS);
+    check(repackedLen == packedLen && std::memcmp(repacked, out, packedLen) == 0);
   }
   return 0;
 }

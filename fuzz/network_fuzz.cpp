@@ -289,7 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       break;
     }
     case 2: {
-      CheckRecord<TraceRouteResult>(data, length, 8);
+      // At most one hop per byte left after the count, and hops read past the end come out
+      // empty (two empty texts, 8 bytes a hop): the input's own bytes once, plus 8 per byte.
+      CheckRecord<TraceRouteResult>(data, length, 9);
       TraceRouteResult trace;
       check(trace.Decode(data, length));
       check(trace.Messages.Count() <= length);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include "ConfigTestSupport.h"
 #include "base/configure/remote/ConfigureImpl.h"
@@ -159,13 +160,14 @@ TEST(ConfigureUnitTest, RequestThatNeverStartedLeavesTheFetcherAbleToRetry) {
   }
   EXPECT_EQ(task.listener, nullptr);
 
-  // With one retry allowed, the retry timer asks again 10 seconds later.
+  // With one retry allowed, the retry timer asks again one retry interval later.
   {
     VBase::BundleImpl store(path.c_str());
     store.SetString("VornaCore", "RemoteConfigMaxRetryCount", "1");
   }
   RefusingTask retried;
   auto configure = MakeWithTask(path, &retried);
+  configure->SetRetryIntervalMs(200);
   DebugCapture capture;
   configure->Fetch();
   EXPECT_EQ(retried.gets, 1);
@@ -180,6 +182,29 @@ TEST(ConfigureUnitTest, RequestThatNeverStartedLeavesTheFetcherAbleToRetry) {
   taskless->Fetch();
   EXPECT_EQ(none.Count("RemoteConfig request not started"), 2u);
   EXPECT_EQ(none.Count("RemoteConfig state == kRequesting"), 0u);
+}
+
+// A JSON string is kept as the text it is, whatever it reads as; only JSON integers become
+// numbers.
+TEST(ConfigureUnitTest, ParserKeepsJsonStringsAsTexts) {
+  const char* const texts[] = {
+      "12345678901234567890", "1.10", "007", "-0", "1e3", " 5", "0x10", ""};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Json::Value answer(Json::objectValue);
+    answer["ret"] = 0;
+    answer["biz_data"]["merged_cfg"]["M"]["s"] = text;
+    answer["biz_data"]["merged_cfg"]["M"]["i"] = 7;
+    const std::string json = Json::writeString(Json::StreamWriterBuilder(), answer);
+    VBase::Value result;
+    int32_t ruleId = -1;
+    ASSERT_TRUE(ConfigureImpl::_ParseJsonObject(json.data(), json.size(), &result, &ruleId));
+    const VBase::Value& setting = result["M"]["s"];
+    EXPECT_TRUE(setting.isString());
+    EXPECT_STREQ(setting.asCString(), text);
+    EXPECT_TRUE(result["M"]["i"].isInt());
+    EXPECT_EQ(result["M"]["i"].asInt32(), 7);
+  }
 }
 
 TEST(ConfigureUnitTest, StringIteratorWalksItsOwnCopy) {

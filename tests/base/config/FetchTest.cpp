@@ -1,5 +1,6 @@
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@ namespace config_test {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -117,6 +117,31 @@ TEST_F(FetchTest, AnswerReplacesTheStoreAndTellsEachModule) {
   EXPECT_EQ(later.Calls().size(), 1u);
 }
 
+// Settings sent as JSON strings stay the texts they are, also when they read as numbers, in
+// the fetcher and in the store file a later reader loads.
+TEST_F(FetchTest, StringSettingsThatLookLikeNumbersStayTexts) {
+  const std::string path = MakeStore("texts");
+  auto fetcher = MakeFetcher(path);
+  DebugCapture capture;
+  Peer()->SetAnswer(
+      R"({"ret":0,"biz_data":{"merged_cfg":{"M":{"id":"12345678901234567890","ver":"1.10",)"
+      R"("code":"007"}}}})");
+  fetcher->Fetch();
+  ASSERT_TRUE(capture.WaitFor("OnDataTaskFinished error:0", 1, kWait));
+  const std::vector<std::pair<const char*, const char*>> expected = {
+      {"id", "12345678901234567890"}, {"ver", "1.10"}, {"code", "007"}};
+  // The lookups wait for the lock that the answer's handling holds, so they come after it.
+  for (const auto& setting : expected) {
+    SCOPED_TRACE(setting.first);
+    EXPECT_EQ(std::string(fetcher->GetString("M", setting.first, "").c_str()), setting.second);
+  }
+  VBase::BundleImpl reread(path.c_str());
+  for (const auto& setting : expected) {
+    SCOPED_TRACE(setting.first);
+    EXPECT_EQ(std::string(reread.GetString("M", setting.first, "").c_str()), setting.second);
+  }
+}
+
 struct UnusableCase {
   const char* name;
   const char* answer;
@@ -191,24 +216,39 @@ TEST_F(FetchTest, FetchWhileRequestingOnlyLogs) {
   EXPECT_FALSE(Peer()->NextRequest(&target, milliseconds(500)));
 }
 
-// A failure in transport is tried three more times, 10 seconds apart; then the fetcher waits
-// for the network to come back.
+// The retry interval used by the tests below: long enough to tell a retry that waited from one
+// that did not, short enough that the suite does not sit out the real 10 seconds.
+constexpr milliseconds kTestRetryInterval(300);
+
+// A fresh fetcher waits the real 10 seconds before a retry.
+TEST_F(FetchTest, RetryIntervalDefaultsToTenSeconds) {
+  auto fetcher = MakeFetcher(MakeStore("interval"));
+  EXPECT_EQ(fetcher->RetryIntervalMs(), 10000u);
+  fetcher->SetRetryIntervalMs(1234);
+  EXPECT_EQ(fetcher->RetryIntervalMs(), 1234u);
+}
+
+// A failure in transport is tried three more times, one retry interval apart; then the fetcher
+// waits for the network to come back.
 TEST_F(FetchTest, TransportFailureRetriesThreeTimesThenWaitsForTheNetwork) {
   auto fetcher = MakeFetcher(MakeStore("retry"));
+  fetcher->SetRetryIntervalMs(kTestRetryInterval.count());
   DebugCapture capture;
   Peer()->SetAnswer("!drop");
   fetcher->Fetch();
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   std::string target;
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(Peer()->NextRequest(&target, seconds(40))) << "request " << i;
+    ASSERT_TRUE(Peer()->NextRequest(&target, kWait)) << "request " << i;
     arrivals.push_back(std::chrono::steady_clock::now());
   }
   for (size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], milliseconds(9000)) << "gap " << i;
+    // The arrival times are taken when this thread wakes, which may be late: a retry that did
+    // not wait would come within a few milliseconds.
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], kTestRetryInterval * 7 / 10) << "gap " << i;
   }
   ASSERT_TRUE(capture.WaitFor("OnDataTaskFinished error:1", 4, kWait));
-  EXPECT_FALSE(Peer()->NextRequest(&target, seconds(11)));
+  EXPECT_FALSE(Peer()->NextRequest(&target, kTestRetryInterval * 3));
 
   // Unreachable changes nothing; reachable again fetches anew.
   fetcher->OnNetworkStateChanged(0);
@@ -230,13 +270,14 @@ TEST_F(FetchTest, RetryCountZeroOrNegativeDoesNotRetry) {
     SCOPED_TRACE(count);
     auto fetcher =
         MakeFetcher(MakeStore("noretry", {{"VornaCore", "RemoteConfigMaxRetryCount", count}}));
+    fetcher->SetRetryIntervalMs(kTestRetryInterval.count());
     DebugCapture capture;
     Peer()->SetAnswer("!drop");
     fetcher->Fetch();
     std::string target;
     ASSERT_TRUE(Peer()->NextRequest(&target, kWait));
     ASSERT_TRUE(capture.WaitFor("OnDataTaskFinished error:1", 1, kWait));
-    EXPECT_FALSE(Peer()->NextRequest(&target, seconds(11)));
+    EXPECT_FALSE(Peer()->NextRequest(&target, kTestRetryInterval * 3));
   }
 }
 

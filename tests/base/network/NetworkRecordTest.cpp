@@ -180,6 +180,28 @@ TEST(NetworkRecordTest, TraceRouteHostileHopCountIsBoundedByTheInput) {
   EXPECT_STREQ("a", HopAt(route, 0)->Ip.c_str());
 }
 
+// A hostile hop count over 12 bytes: 12 hops, the first read from the bytes and the other 11
+// past the end as empty hops (two empty texts, 8 bytes each when written again). The
+// re-encoding is therefore bounded by 9 bytes per input byte, the bound the fuzz target checks.
+TEST(NetworkRecordTest, TraceRouteHopsPastTheEndComeOutEmpty) {
+  // Tag 5, empty Host, Count 2, hop count 0x7fffffff, then text('abcd') + text('').
+  const std::vector<unsigned char> hostile = {
+      0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x7f, 0xff,
+      0xff, 0xff, 0x00, 0x00, 0x00, 0x04, 0x61, 0x62, 0x63, 0x64, 0x00, 0x00, 0x00, 0x00};
+  TraceRouteResult route;
+  ASSERT_TRUE(route.Decode(reinterpret_cast<const char*>(hostile.data()),
+                           static_cast<int>(hostile.size())));
+  ASSERT_EQ(12, route.Messages.Count());
+  EXPECT_STREQ("abcd", HopAt(route, 0)->Ip.c_str());
+  for (int i = 1; i < 12; ++i) {
+    EXPECT_STREQ("", HopAt(route, i)->Ip.c_str()) << i;
+    EXPECT_STREQ("", HopAt(route, i)->Delay.c_str()) << i;
+  }
+  EXPECT_EQ(0, route.Ret);
+  // Tag, Host, Count, hop count (16) + the first hop (12) + 11 empty hops (88) + Ret (4).
+  EXPECT_EQ(120u, Bytes(route).size());
+}
+
 // struct.pack('>i', 5) + text('host') + struct.pack('>I', 2) + text('ip1') + text('ip2')
 //   + struct.pack('>i', -1)
 const std::vector<unsigned char> kLookup = {0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x04, 0x68,

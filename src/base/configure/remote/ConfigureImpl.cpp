@@ -10,6 +10,7 @@
 
 #include "base/ReleaseCallback.h"
 #include "base/configure/remote/StringIterator.h"
+#include "base/container/value/ValueTable.h"
 #include "base/crypto/Encoding.h"
 #include "base/storage/file/Path.h"
 #include "base/storage/log/Log.h"
@@ -73,7 +74,8 @@ VBase::Value ReadModule(const Json::Value& module) {
     const std::string key = it.name();
     const Json::Value& setting = *it;
     if (setting.type() == Json::stringValue) {
-      settings[key.c_str()] = VBase::Value(setting.asString().c_str());
+      // The text as sent: Value(const char*) would read "007" or "1.10" as a number.
+      settings[key.c_str()] = VBase::MakeStringValue(setting.asString().c_str());
     } else if ((setting.type() == Json::intValue || setting.type() == Json::uintValue) &&
                setting.isInt()) {
       settings[key.c_str()] = VBase::Value(setting.asInt());
@@ -128,6 +130,7 @@ ConfigureImpl::ConfigureImpl(const char* storePath, TaskMaker makeTask, TaskDest
       m_store(new VBase::BundleImpl(storePath)),
       m_maxRetryCount(0),
       m_retryCount(0),
+      m_retryIntervalMs(kRetryIntervalMs),
       m_requestTime(0),
       m_makeTask(std::move(makeTask)),
       m_destroyTask(std::move(destroyTask)),
@@ -317,7 +320,17 @@ void ConfigureImpl::Retry() {
   if (m_retryCount <= 0) return;
   --m_retryCount;
   StopTimerLater(&m_retryTimer, &m_retryTimerId);
-  m_retryTimerId = m_retryTimer.StartTimer(kRetryIntervalMs, false, &OnRetryTimer, this);
+  m_retryTimerId = m_retryTimer.StartTimer(m_retryIntervalMs, false, &OnRetryTimer, this);
+}
+
+void ConfigureImpl::SetRetryIntervalMs(uint64_t intervalMs) {
+  Locked hold(this);
+  m_retryIntervalMs = intervalMs;
+}
+
+uint64_t ConfigureImpl::RetryIntervalMs() {
+  Locked hold(this);
+  return m_retryIntervalMs;
 }
 
 void ConfigureImpl::StopTimerLater(VBase::CTimer* timer, uint32_t* id) {

@@ -83,6 +83,11 @@ class ConfigureImpl : public Configure,
   static constexpr int kDefaultMaxRetryCount = 3;
   static constexpr uint64_t kRetryIntervalMs = 10000;
 
+  // The wait before a retry, kRetryIntervalMs unless set; a retry timer already running keeps
+  // the interval it was started with.
+  void SetRetryIntervalMs(uint64_t intervalMs);
+  uint64_t RetryIntervalMs();
+
  private:
   class Locked;
 
@@ -112,6 +117,7 @@ class ConfigureImpl : public Configure,
   std::unique_ptr<VBase::BundleImpl> m_store;
   int32_t m_maxRetryCount;
   int32_t m_retryCount;
+  uint64_t m_retryIntervalMs;
   int64_t m_requestTime;
 
   TaskMaker m_makeTask;
