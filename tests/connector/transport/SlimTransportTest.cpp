@@ -363,7 +363,7 @@ TEST_F(SlimTransport, EveryScriptedFaultEndsInItsCodeWithinTheDeadline) {
        kMarlEventServerFull | kMarlEventPeerStopped, false, 10001},
       {"authentication refused", [](SlimServerConfig& c) { c.refuseAuth = true; }, 0,
        kMarlEventPeerStopped, false, 8},
-      // The transport never accepts a session key sent in clear.
+      // Without the game's choice of that key making, a session key sent in clear is refused.
       {"key in the ACK", [](SlimServerConfig& c) { c.keyMode = vorna_peer::kSlimKeyInAck; }, -30, 0,
        false, -1},
       {"unsupported key mode",
@@ -416,6 +416,24 @@ TEST_F(SlimTransport, EveryScriptedFaultEndsInItsCodeWithinTheDeadline) {
       EXPECT_EQ(fc.stopReason == 8, t.IsAuthFailed());
     }
   }
+}
+
+// Key making 2 is the game's choice of a key handed over in the ACK: the session then runs
+// under the server's key, in both directions.
+TEST_F(SlimTransport, KeyMakingTwoAcceptsTheKeyFromTheAck) {
+  SlimServerConfig cfg;
+  cfg.keyMode = vorna_peer::kSlimKeyInAck;
+  cfg.encMethod = 3;
+  Serve(cfg);
+  Vorna::Conn::GInitializeInfo info = Settings();
+  info.KeyMaking = 2;
+  Init(info);
+  ASSERT_TRUE(Connect()) << t.GetErrorString(d.failRc);
+  ASSERT_EQ(0, t.Send(0, "in-clear-key", 12, 0, false, nullptr));
+  EXPECT_TRUE(Until([&] { return server->Payloads().size() == 1; }));
+  const auto payloads = server->Payloads();
+  ASSERT_EQ(1u, payloads.size());
+  EXPECT_EQ("in-clear-key", std::string(payloads[0].begin(), payloads[0].end()));
 }
 
 TEST_F(SlimTransport, RefusedConnectEndsInMinus6) {

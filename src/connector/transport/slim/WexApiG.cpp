@@ -136,6 +136,13 @@ int wexapi_g::Start(const char* url, int* resolveMs) {
                TextOrEmpty(vorna_marlapi_error_string(ret)));
     return ret;
   }
+  // A server that hands the session key over inside its ACK is accepted only when the game
+  // chose that key making: the key then travels in clear and protects nothing.
+  if (m_settings.KeyMaking == kVornaMarlKeyInAck) {
+    VLOG_WARNING("key making %d: the session key travels in clear in the ACK",
+                 m_settings.KeyMaking);
+    vorna_marlapi_set_key_mode(m_pHandle, kVornaMarlKeyInAck);
+  }
 
   VornaMarlRouteParam route;
   std::memset(&route, 0, sizeof(route));
