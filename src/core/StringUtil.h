@@ -11,4 +11,12 @@ namespace Vorna {
 void SplitString(const std::string& src, const std::string& delimiter,
                  std::vector<std::string>& out);
 
+// Remove the leading / trailing white space (as isspace judges each byte) in place and return
+// the same string.
+std::string& TrimLeft(std::string& text);
+std::string& TrimRight(std::string& text);
+std::string& Trim(std::string& text);
+// Trims every element in place; a null list is ignored.
+void TrimAll(std::vector<std::string>* texts);
+
 }  // namespace Vorna
