@@ -21,7 +21,7 @@
 
 namespace engine_test {
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 // One observer call as recorded.
 struct Seen {

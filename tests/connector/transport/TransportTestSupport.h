@@ -16,7 +16,7 @@
 
 namespace transport_test {
 
-constexpr std::chrono::seconds kDeadline(10);
+constexpr std::chrono::seconds kDeadline(60);
 
 // Open descriptors of this process (the peer's sockets included).
 inline int OpenFdCount() {

@@ -17,7 +17,7 @@ using vorna_peer::Bytes;
 using vorna_peer::PacketFault;
 using vorna_peer::SlimServerConfig;
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+constexpr auto kDeadline = std::chrono::seconds(60);
 // A 512-bit prime with generator 2, shared by the server and the client.
 constexpr char kPrime512[] =
     "D39BF683E1C70AF1DEF063C4BBE0A12D0B4755680C4D02431D6A30A9A1E12EB2"

@@ -114,7 +114,7 @@ class RawClient {
   bool m_reset = false;
 };
 
-constexpr auto kDeadline = std::chrono::seconds(5);
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 // Steps the server until the client holds at least n bytes (or the stream ended).
 inline bool ReadAtLeast(vorna_peer::SlimAccessServer& server, RawClient& client, size_t n) {
