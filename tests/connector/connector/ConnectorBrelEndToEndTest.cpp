@@ -1,0 +1,128 @@
+// A connector of type 22 (direct Brel transport) against the loopback Brel server, in manual
+// and in automatic update, with the server's reads stalled now and then.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/system/dispatch/Dispatch.h"
+#include "connector/connector/ConnectorTestSupport.h"
+#include "peers/brel/BrelServer.h"
+
+namespace connector_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string BrelPayload(int i) {
+  const size_t size = 6 + static_cast<size_t>((i * 7753) % 2500);
+  std::string s = std::to_string(i) + "#";
+  while (s.size() < size) s.push_back(static_cast<char>('a' + (i * 5 + s.size()) % 26));
+  return s;
+}
+
+class BrelEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Manual() const { return GetParam(); }
+
+  void SetUp() override {
+    vorna_peer::BrelServerConfig cfg;
+    cfg.receiveBufferBytes = 16 * 1024;  // a stalled server fills the client's socket soon
+    server.reset(new vorna_peer::BrelServer(cfg));
+    ASSERT_TRUE(server->Listen());
+    server->Start();
+    connector = new Vorna::Conn::Connector(22, Manual(), true, 0, 11);
+    connector->SetObserver(&observer);
+    Vorna::Conn::GInitializeInfo info;
+    info.LoopInterval = 1;
+    info.EncMethod = 1;
+    info.MaxRecvMessage = 16 << 20;
+    info.ServiceName = "brel-service";
+    connector->Initialize(&info);
+    connector->SetAuthInfo(4096, "app-3", 0, "player-3", "token-3", 0, nullptr);
+  }
+
+  void TearDown() override {
+    connector->Release();
+    const size_t before = observer.Calls().size();
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
+    EXPECT_EQ(observer.Calls().size(), before);
+    server->Stop();
+  }
+
+  void Step() {
+    if (Manual()) connector->Update();
+    VBase::UpdateUIThread();
+    if (!Manual()) std::this_thread::sleep_for(200us);
+  }
+
+  bool StepUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Step();
+    }
+    return true;
+  }
+
+  NetworkSeam network;
+  std::unique_ptr<vorna_peer::BrelServer> server;
+  Vorna::Conn::Connector* connector = nullptr;
+  RecordingObserver observer;
+};
+
+TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
+
+  constexpr int kCount = 3000;
+  int written = 0;
+  int received = 0;
+  bool mismatch = false;
+  bool stalled = false;
+  auto last = std::chrono::steady_clock::now();
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+    for (int n = 0; n < 100 && written < kCount; ++n, ++written) {
+      const std::string p = BrelPayload(written);
+      ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last > (stalled ? 50ms : 30ms)) {
+      stalled = !stalled;
+      last = now;
+      server->StallReads(stalled);
+    }
+    Step();
+    VBase::VString out;
+    while (connector->Read(out)) {
+      if (std::string(out.data(), out.length()) != BrelPayload(received)) mismatch = true;
+      ++received;
+    }
+  }
+  server->StallReads(false);
+  EXPECT_FALSE(mismatch) << "at message " << received;
+  EXPECT_EQ(received, kCount);
+  EXPECT_EQ(server->Counters().uploads, static_cast<uint64_t>(kCount));
+  EXPECT_EQ(server->Counters().decryptFailures, 0u);
+
+  ASSERT_GT(server->SendCloseNotice(7, 4, 0, 0, false), 0u);
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnStateChanged") >= 1; }));
+  const ObservedCall lastCall = observer.Calls().back();
+  EXPECT_EQ(lastCall.state, 4);
+  EXPECT_EQ(lastCall.code, 205);
+  EXPECT_EQ(lastCall.ext, 7);
+  for (const ObservedCall& c : observer.Calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, BrelEndToEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Manual") : std::string("Automatic");
+                         });
+
+}  // namespace
+}  // namespace connector_test

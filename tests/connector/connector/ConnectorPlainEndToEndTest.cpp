@@ -1,0 +1,255 @@
+// A connector of type 0 (plain-client transport) against the loopback plain access server,
+// in manual update (ticked by the test's Update) and in automatic update (ticked on the
+// operation queue, callbacks pumped by the test thread).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/system/dispatch/Dispatch.h"
+#include "connector/connector/ConnectorTestSupport.h"
+#include "peers/plain/PlainAccessServer.h"
+
+namespace connector_test {
+namespace {
+
+using namespace std::chrono_literals;
+using vorna_peer::plain::PlainAccessServer;
+using vorna_peer::plain::PlainServerConfig;
+
+// The payload of message i: its index, then a size that varies from 1 to 3000 bytes.
+std::string Payload(int i) {
+  const size_t size = 8 + static_cast<size_t>((i * 7919) % 3000);
+  std::string s = std::to_string(i) + ":";
+  while (s.size() < size) s.push_back(static_cast<char>('a' + (i + s.size()) % 26));
+  return s;
+}
+
+class PlainEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Manual() const { return GetParam(); }
+
+  void SetUp() override {
+    PlainServerConfig cfg;
+    cfg.waits = {{3, 10, 5}, {2, 10, 3}};
+    cfg.serverId = 0x1122;
+    server.reset(new PlainAccessServer(cfg));
+    ASSERT_TRUE(server->Listen());
+    server->Start();
+    connector = new Vorna::Conn::Connector(0, Manual(), true, 0, 7);
+    connector->SetObserver(&observer);
+    connector->SetPlusObserver(&observer);
+    Vorna::Conn::InitializeInfo info;
+    info.LoopInterval = 1;
+    // Room for everything a stalled peer may flush back at once while the test thread (slow
+    // under the sanitizers) reads: the receive queue's overflow is not under test here.
+    info.MaxRecvMessage = 16 << 20;
+    connector->Initialize(&info);
+    connector->SetAuthInfo(4096, "app-1", 0, "player-1", "token-1", 0, nullptr);
+  }
+
+  void TearDown() override {
+    if (connector != nullptr) Release();
+    server->Stop();
+  }
+
+  void Release() {
+    connector->Release();
+    connector = nullptr;
+    const size_t before = observer.Calls().size();
+    // Nothing may arrive once Release has returned, also not from a tick still running.
+    std::this_thread::sleep_for(30ms);
+    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
+    EXPECT_EQ(observer.Calls().size(), before);
+  }
+
+  // One step of the owning thread: the tick (manual) or the pump (automatic).
+  void Step() {
+    if (Manual()) {
+      connector->Update();
+      // The game's main-thread pump (network changes) runs beside its ticks.
+      VBase::UpdateUIThread();
+    } else {
+      VBase::UpdateUIThread();
+      std::this_thread::sleep_for(200us);
+    }
+  }
+
+  bool StepUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Step();
+    }
+    return true;
+  }
+
+  bool Has(const std::string& name) {
+    for (const std::string& n : observer.Names()) {
+      if (n == name) return true;
+    }
+    return false;
+  }
+
+  void ExpectAllOnThisThread() {
+    for (const ObservedCall& c : observer.Calls()) {
+      EXPECT_EQ(c.thread, std::this_thread::get_id()) << c.name;
+    }
+  }
+
+  void ConnectAndWait() {
+    ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+    ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+    ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
+  }
+
+  NetworkSeam network;
+  std::unique_ptr<PlainAccessServer> server;
+  Vorna::Conn::Connector* connector = nullptr;
+  RecordingObserver observer;
+};
+
+TEST_P(PlainEndToEnd, ConnectThroughTheLoginQueue) {
+  ConnectAndWait();
+  std::vector<ObservedCall> calls = observer.Calls();
+  ASSERT_EQ(observer.Names(),
+            (std::vector<std::string>{"OnStateChanged:3", "OnStateChanged:3", "OnConnected"}));
+  EXPECT_EQ(calls[0].code, 209);
+  EXPECT_EQ(calls[0].ext, 3);
+  EXPECT_EQ(calls[0].ext2, 10);
+  EXPECT_EQ(calls[1].ext, 2);
+  EXPECT_TRUE(connector->IsConnected());
+  Vorna::Conn::ConnectedInfo info;
+  ASSERT_TRUE(connector->GetConnectedInfo(&info));
+  EXPECT_EQ(std::string(info.serverAddress.c_str()).find("127.0.0.1"), 0u);
+  ExpectAllOnThisThread();
+}
+
+TEST_P(PlainEndToEnd, TenThousandMixedMessagesEchoedInOrderThroughStalls) {
+  ConnectAndWait();
+  constexpr int kCount = 10000;
+  int written = 0;
+  int received = 0;
+  bool mismatch = false;
+  auto drain = [&] {
+    VBase::VString out;
+    while (connector->Read(out)) {
+      const std::string got(out.data(), out.length());
+      if (received >= kCount || got != Payload(received)) mismatch = true;
+      ++received;
+    }
+  };
+  observer.onData = drain;
+  auto last = std::chrono::steady_clock::now();
+  bool stalled = false;
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+    // Write ahead in bursts, so that the socket fills while the peer stalls.
+    for (int n = 0; n < 200 && written < kCount && written - received < kCount; ++n, ++written) {
+      const std::string p = Payload(written);
+      ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+    }
+    // Now and then the peer stops reading for a while: the kernel's buffers fill and the
+    // transport answers sends with "bytes still waiting".
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last > (stalled ? 150ms : 60ms)) {
+      stalled = !stalled;
+      last = now;
+      server->Connection([&](vorna_peer::PeerConnection& c) { c.Faults().stallReads = stalled; });
+    }
+    Step();
+    drain();
+  }
+  server->Connection([&](vorna_peer::PeerConnection& c) { c.Faults().stallReads = false; });
+  EXPECT_FALSE(mismatch) << "at message " << received;
+  EXPECT_EQ(received, kCount);
+  EXPECT_EQ(server->PayloadCount(), static_cast<uint64_t>(kCount));
+  EXPECT_EQ(observer.Count("OnStateChanged"), 2u);  // the two queue positions only
+  ExpectAllOnThisThread();
+}
+
+TEST_P(PlainEndToEnd, RouteChangePingTokenRefreshAndServerStop) {
+  ConnectAndWait();
+  ASSERT_TRUE(server->SendRouteChange(0x55));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnRouteChanged") == 1; }));
+  EXPECT_EQ(observer.Calls().back().value64, 0x55u);
+  Vorna::Conn::ConnectedInfo info;
+  ASSERT_TRUE(connector->GetConnectedInfo(&info));
+  EXPECT_EQ(info.serverId, 0x55u);
+
+  ASSERT_TRUE(server->SendTokenRefresh(1, vorna_peer::Bytes(8, 'N'), 3600));
+  const int seq = connector->SendPing();
+  ASSERT_GT(seq, 0);
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnPing") == 1; }));
+  EXPECT_EQ(observer.Calls().back().sequence, seq);
+  EXPECT_TRUE(connector->IsConnected());
+
+  vorna_peer::plain::StopSpec stop;
+  stop.reason = 7;
+  stop.exCode = 3;
+  ASSERT_TRUE(server->SendStopNotice(stop));
+  ASSERT_TRUE(StepUntil([&] { return Has("OnStateChanged:4"); }));
+  const ObservedCall last = observer.Calls().back();
+  EXPECT_EQ(last.code, 205);
+  EXPECT_EQ(last.ext, 7);
+  EXPECT_EQ(last.ext2, 3);
+  EXPECT_EQ(last.reason, "Game server close the connection");
+  EXPECT_FALSE(connector->IsConnected());
+  ExpectAllOnThisThread();
+}
+
+TEST_P(PlainEndToEnd, ReconnectsAfterThePeerDropsTheConnection) {
+  ConnectAndWait();
+  observer.Clear();
+  ASSERT_TRUE(server->CloseConnection(true));
+  ASSERT_TRUE(StepUntil([&] { return Has("OnStateChanged:2"); }));
+  std::vector<ObservedCall> calls = observer.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.front().state, 1);
+  EXPECT_EQ(calls.back().state, 2);
+  EXPECT_EQ(calls.back().code, 0);
+  EXPECT_TRUE(connector->IsConnected());
+  // The new session carries data.
+  ASSERT_TRUE(connector->Write("again", 5, nullptr));
+  VBase::VString out;
+  ASSERT_TRUE(StepUntil([&] { return connector->Read(out); }));
+  EXPECT_EQ(std::string(out.c_str()), "again");
+  EXPECT_EQ(server->SessionsStarted(), 2u);
+  ExpectAllOnThisThread();
+}
+
+TEST_P(PlainEndToEnd, NetworkLossAndReturnThroughTheSeam) {
+  ConnectAndWait();
+  observer.Clear();
+  network.Change(0);
+  ASSERT_TRUE(StepUntil([&] { return Has("OnStateChanged:4"); }));
+  EXPECT_EQ(observer.Calls().back().code, 2);
+  EXPECT_FALSE(connector->IsConnected());
+  network.Change(1);
+  ASSERT_TRUE(StepUntil([&] { return Has("OnStateChanged:2"); }));
+  EXPECT_EQ(observer.Calls().back().code, 0);
+  EXPECT_TRUE(connector->IsConnected());
+  ExpectAllOnThisThread();
+}
+
+TEST_P(PlainEndToEnd, DisconnectAndReleaseDeliverNothingAfterwards) {
+  ConnectAndWait();
+  connector->Disconnect();
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnDisconnect") == 1; }));
+  EXPECT_EQ(observer.Calls().back().reason, "Disconnect Successfully");
+  // Work left in flight when the connector goes.
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  for (int i = 0; i < 5; ++i) Step();
+  Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, PlainEndToEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Manual") : std::string("Automatic");
+                         });
+
+}  // namespace
+}  // namespace connector_test

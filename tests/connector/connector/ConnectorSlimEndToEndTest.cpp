@@ -1,0 +1,123 @@
+// A connector of type 21 (slim-client transport) against the loopback slim access server, in
+// manual and in automatic update.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/system/dispatch/Dispatch.h"
+#include "connector/connector/ConnectorTestSupport.h"
+#include "peers/slim/SlimAccessServer.h"
+
+namespace connector_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string SlimPayload(int i) {
+  const size_t size = 4 + static_cast<size_t>((i * 104729) % 2000);
+  std::string s = std::to_string(i) + "|";
+  while (s.size() < size) s.push_back(static_cast<char>('A' + (i * 3 + s.size()) % 26));
+  return s;
+}
+
+class SlimEndToEnd : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Manual() const { return GetParam(); }
+
+  void SetUp() override {
+    vorna_peer::SlimServerConfig cfg;
+    cfg.checkSignature = false;
+    cfg.waits = {{4, 9, 2}};
+    server.reset(new vorna_peer::SlimAccessServer(cfg));
+    ASSERT_TRUE(server->Listen());
+    server->Start();
+    connector = new Vorna::Conn::Connector(21, Manual(), true, 0, 9);
+    connector->SetObserver(&observer);
+    Vorna::Conn::GInitializeInfo info;
+    info.LoopInterval = 1;
+    info.ServiceName = "slim-service";
+    // Room for every echo while the test thread (slow under the sanitizers) reads.
+    info.MaxRecvMessage = 16 << 20;
+    connector->Initialize(&info);
+    connector->SetAuthInfo(4096, "app-2", 0, "player-2", "token-2", 0, nullptr);
+  }
+
+  void TearDown() override {
+    connector->Release();
+    const size_t before = observer.Calls().size();
+    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
+    EXPECT_EQ(observer.Calls().size(), before);
+    server->Stop();
+  }
+
+  void Step() {
+    if (Manual()) connector->Update();
+    VBase::UpdateUIThread();
+    if (!Manual()) std::this_thread::sleep_for(200us);
+  }
+
+  bool StepUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Step();
+    }
+    return true;
+  }
+
+  NetworkSeam network;
+  std::unique_ptr<vorna_peer::SlimAccessServer> server;
+  Vorna::Conn::Connector* connector = nullptr;
+  RecordingObserver observer;
+};
+
+TEST_P(SlimEndToEnd, ConnectEchoAndServerStop) {
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
+  ASSERT_EQ(observer.Names(), (std::vector<std::string>{"OnStateChanged:3", "OnConnected"}));
+  EXPECT_EQ(observer.Calls()[0].ext, 4);
+
+  constexpr int kCount = 3000;
+  int received = 0;
+  bool mismatch = false;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string p = SlimPayload(i);
+    ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+  }
+  ASSERT_TRUE(StepUntil(
+      [&] {
+        VBase::VString out;
+        while (connector->Read(out)) {
+          if (std::string(out.data(), out.length()) != SlimPayload(received)) mismatch = true;
+          ++received;
+        }
+        return received >= kCount || mismatch;
+      },
+      60s));
+  EXPECT_FALSE(mismatch) << "at message " << received;
+  EXPECT_EQ(server->Counters().dataCount, static_cast<uint64_t>(kCount));
+
+  ASSERT_GT(server->SendRouteChange(0x99), 0u);
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnRouteChanged") == 1; }));
+  EXPECT_EQ(observer.Calls().back().value64, 0x99u);
+
+  ASSERT_GT(server->SendStopNotice(7, 2), 0u);
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnStateChanged") == 2; }));
+  EXPECT_EQ(observer.Calls().back().state, 4);
+  EXPECT_EQ(observer.Calls().back().code, 205);
+  EXPECT_EQ(observer.Calls().back().ext, 7);
+  for (const ObservedCall& c : observer.Calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, SlimEndToEnd, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Manual") : std::string("Automatic");
+                         });
+
+}  // namespace
+}  // namespace connector_test
