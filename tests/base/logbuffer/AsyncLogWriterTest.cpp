@@ -122,9 +122,14 @@ TEST(AsyncLogWriterTest, StopWritesWhatTheBlockHoldsAndLaterLinesAreDropped) {
     EXPECT_FALSE(writer.Start());
     DecodeResult decoded = DecodeBytes(collector.All(), kTestPrivateKey);
     ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
-    ASSERT_EQ(decoded.blocks.size(), 1u);
-    EXPECT_EQ(decoded.blocks[0].marker, 0x07);
-    EXPECT_EQ(decoded.blocks[0].payload, "first\nsecond\n\n");
+    // A flush thread that starts late may already have written the first line in a block of
+    // its own; what matters is that every line before the stop arrives, once, in order.
+    ASSERT_GE(decoded.blocks.size(), 1u);
+    if (!started) {
+      EXPECT_EQ(decoded.blocks.size(), 1u);
+    }
+    for (const DecodedBlock& block : decoded.blocks) EXPECT_EQ(block.marker, 0x07);
+    EXPECT_EQ(Payloads(decoded), "first\nsecond\n\n");
   }
 }
 
