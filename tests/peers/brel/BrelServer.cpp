@@ -209,7 +209,11 @@ void BrelSession::TakeUpload(brel::Frame& frame) {
   ++Seen().uploads;
   if (ok) Seen().uploadBytes += seen.payload.size();
 
-  const bool echo = ok && Config().echo;
+  // A copy: the handler may replace itself while it runs.
+  const BrelDataHandler handler = ok ? m_server.m_dataHandler : BrelDataHandler{};
+  BrelDataAnswer answer;
+  if (handler) handler(seen, answer);
+  const bool echo = ok && !handler && Config().echo;
   Bytes echoed;
   if (echo) echoed = seen.payload;
   if (Config().record && Seen().received.size() < BrelServer::kMaxRecords) {
@@ -218,6 +222,19 @@ void BrelSession::TakeUpload(brel::Frame& frame) {
     ++Seen().recordsDropped;
   }
   if (echo) SendData(echoed, true);
+  if (handler) {
+    for (const Bytes& reply : answer.replies) SendData(reply, false);
+    if (answer.closeNotice) SendCloseNotice(answer.notice);
+    if (answer.close && !m_closing) {
+      m_closing = true;
+      if (answer.reset) {
+        m_connection.Close(true);
+      } else {
+        ReleaseHeld();
+        m_connection.CloseAfterFlush();
+      }
+    }
+  }
   RunScripts();
 }
 
@@ -448,6 +465,21 @@ size_t BrelServer::ForSessions(const std::function<bool(BrelSession&)>& fn) {
   ForEachSession([&](PeerConnection&, PeerSession& session) {
     auto& s = static_cast<BrelSession&>(session);
     if (s.Open() && fn(s)) ++count;
+  });
+  return count;
+}
+
+void BrelServer::SetDataHandler(BrelDataHandler handler) {
+  auto lock = Lock();
+  m_dataHandler = std::move(handler);
+}
+
+size_t BrelServer::SendDataTo(uint64_t connection, const Bytes& payload) {
+  auto lock = Lock();
+  size_t count = 0;
+  ForEachSession([&](PeerConnection& c, PeerSession& session) {
+    auto& s = static_cast<BrelSession&>(session);
+    if (c.Id() == connection && s.Open() && s.HasUpload() && s.SendData(payload, false)) ++count;
   });
   return count;
 }

@@ -171,6 +171,17 @@ struct BrelObserved : BrelCounters {
   std::vector<BrelSentSeen> sent;
 };
 
+// What a data handler (SetDataHandler) answers to one upload: the payloads sent back in order,
+// then a close notice, then the close.
+struct BrelDataAnswer {
+  std::vector<Bytes> replies;
+  bool closeNotice = false;
+  BrelCloseScript notice;  // its closeAfter closes once the notice is out
+  bool close = false;
+  bool reset = false;  // close at once with an RST instead of a FIN after the flush
+};
+using BrelDataHandler = std::function<void(const BrelUploadSeen& upload, BrelDataAnswer& answer)>;
+
 class BrelSession;
 
 class BrelServer : public PeerServer {
@@ -197,9 +208,15 @@ class BrelServer : public PeerServer {
   // none). For tests that compare it with their own derivation.
   std::string LastKey();
 
+  // A handler for every upload that decrypted, in place of the echo (empty: the echo again). It
+  // runs under the server's lock; the upload is recorded in BrelObserved as before.
+  void SetDataHandler(BrelDataHandler handler);
+
   // On demand; each returns how many connections it went to (data needs a session that has seen
   // an upload, the others go to every open connection).
   size_t SendData(const Bytes& payload);
+  // Data to one connection (BrelUploadSeen::connection).
+  size_t SendDataTo(uint64_t connection, const Bytes& payload);
   size_t SendDataSplit(const Bytes& payload, size_t firstPart);
   size_t ReleaseHeld();
   size_t SendCommand(uint8_t command, const Bytes& payload);
@@ -228,6 +245,7 @@ class BrelServer : public PeerServer {
   size_t ForSessions(const std::function<bool(BrelSession&)>& fn);
 
   BrelServerConfig m_config;
+  BrelDataHandler m_dataHandler;
   BrelObserved m_seen;
   std::string m_lastKey;
 };

@@ -69,6 +69,23 @@ size_t SlimAccessServer::ForSessions(const std::function<bool(SlimSession&)>& fn
   return count;
 }
 
+void SlimAccessServer::SetDataHandler(SlimDataHandler handler) {
+  auto lock = Lock();
+  m_dataHandler = std::move(handler);
+}
+
+size_t SlimAccessServer::SendDataTo(uint64_t connection, const Bytes& payload) {
+  auto lock = Lock();
+  size_t count = 0;
+  ForEachSession([&](PeerConnection& c, PeerSession& session) {
+    auto& s = static_cast<SlimSession&>(session);
+    if (c.Id() != connection || !s.InSession()) return;
+    s.SendData(payload, false);
+    ++count;
+  });
+  return count;
+}
+
 size_t SlimAccessServer::SendData(const Bytes& payload, bool compressed) {
   auto lock = Lock();
   return ForSessions([&](SlimSession& s) {

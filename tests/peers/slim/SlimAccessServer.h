@@ -314,6 +314,17 @@ struct SlimObserved : SlimCounters {
   std::vector<PacketSeen> sent;
 };
 
+// What a data handler (SetDataHandler) answers to one payload: the payloads sent back in order,
+// then a stop notice, then the close.
+struct SlimDataAnswer {
+  std::vector<Bytes> replies;
+  bool stopNotice = false;
+  uint32_t stopReason = 0, stopExCode = 0;
+  bool close = false;
+  bool reset = false;  // close at once with an RST instead of a FIN after the flush
+};
+using SlimDataHandler = std::function<void(const DataSeen& data, SlimDataAnswer& answer)>;
+
 class SlimSession;
 
 class SlimAccessServer : public PeerServer {
@@ -338,9 +349,15 @@ class SlimAccessServer : public PeerServer {
   // "tcp://127.0.0.1:<port>" once listening.
   std::string Url() const;
 
+  // A handler for every data payload received, in place of the echo (empty: the echo again).
+  // It runs under the server's lock; the payload is recorded in SlimObserved as before.
+  void SetDataHandler(SlimDataHandler handler);
+
   // On demand, to every connection whose session runs (BINGO sent). Each returns how many
   // connections it went to.
   size_t SendData(const Bytes& payload, bool compressed = false);
+  // The same to one connection (DataSeen::connection).
+  size_t SendDataTo(uint64_t connection, const Bytes& payload);
   size_t SendRouteChange(uint64_t serverId);
   size_t SendTokenRefresh(const std::string& token);
   // A stop notice goes to every open connection, in any phase.
@@ -374,6 +391,7 @@ class SlimAccessServer : public PeerServer {
   };
 
   SlimServerConfig m_config;
+  SlimDataHandler m_dataHandler;
   SlimObserved m_seen;
   std::map<int64_t, Resumable> m_resumable;  // by session id
   int64_t m_sessionsIssued = 0;

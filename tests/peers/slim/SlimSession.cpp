@@ -587,6 +587,26 @@ void SlimSession::OnData(const VornaMarlPkg& pkg, const Bytes& body) {
   ++Seen().dataCount;
   Seen().dataBytes += seen.payload.size();
   ++m_dataInSession;
+  if (m_server.m_dataHandler) {
+    // A copy: the handler may replace itself while it runs.
+    SlimDataHandler handler = m_server.m_dataHandler;
+    SlimDataAnswer answer;
+    handler(seen, answer);
+    PushBounded(Seen().data, std::move(seen), Seen(), Config().record);
+    for (const Bytes& reply : answer.replies) SendData(reply, false);
+    if (answer.stopNotice) SendStopNotice(answer.stopReason, answer.stopExCode, false);
+    if (answer.close && m_phase != Phase::kEnded) {
+      if (answer.reset) {
+        m_connection.Close(true);
+      } else {
+        m_connection.CloseAfterFlush();
+      }
+      m_phase = Phase::kEnded;
+      return;
+    }
+    SendNoticesDue();
+    return;
+  }
   Bytes echo;
   if (Config().echo) echo = seen.payload;
   PushBounded(Seen().data, std::move(seen), Seen(), Config().record);
