@@ -389,9 +389,10 @@ int marl_plain_send_pending(MarlHandle* h, int timeout) {
   return -25;
 }
 
-// marlapi_encrypt_and_send_pkg: places one packet behind the pending bytes and sends. Once the
-// packet is placed every result (0, -23, -24, -25) means it is queued; a failure before that
-// (-21 no room among them) means nothing of it was queued.
+// marlapi_encrypt_and_send_pkg: places one packet behind the pending bytes and sends. A packet
+// that stays placed is reported as sent or queued (0, -24, -25); every failure (-21 no room,
+// -23 a stream write that failed) means nothing of it was queued, so that a caller that sends
+// it again neither loses nor doubles it.
 int marl_plain_encrypt_and_send_pkg(MarlHandle* h, MarlPkg* pkg, const uint8_t* payload, int length,
                                     int timeout) {
   if (h == nullptr) return -1;
@@ -402,7 +403,7 @@ int marl_plain_encrypt_and_send_pkg(MarlHandle* h, MarlPkg* pkg, const uint8_t* 
   if (h->iNetError != 0) return h->iNetError;
   if (b.length > 0) {
     const int rc = marl_plain_send_pending(h, 0);
-    if (rc != 0 && rc != -23 && rc != -24 && rc != -25) return rc;
+    if (rc != 0 && rc != -24 && rc != -25) return rc;
   }
   // Writing behind the pending bytes: move them to the front so that all free room is usable.
   shiftToFront(b);
@@ -430,7 +431,11 @@ int marl_plain_encrypt_and_send_pkg(MarlHandle* h, MarlPkg* pkg, const uint8_t* 
   b.length += static_cast<int64_t>(used) + bodyLen;
   h->dwSequence += 1;
   rc = marl_plain_send_pending(h, timeout);
-  // The packet is queued whatever the stream did with it.
+  if (rc == -23) {
+    // The write failed and took nothing: take the packet back out, as it was not sent.
+    b.length -= static_cast<int64_t>(used) + bodyLen;
+    h->dwSequence -= 1;
+  }
   return rc;
 }
 
