@@ -61,7 +61,7 @@ constexpr char kScript[] =
     "        print('ERR')\n";
 
 inline bool WriteTemp(const std::string& content, std::string* path) {
-  char name[] = "/tmp/marl_review_XXXXXX";
+  char name[] = "/tmp/marl_python_XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0) return false;
   const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
