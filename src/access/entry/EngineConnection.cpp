@@ -1,16 +1,11 @@
 #include "access/entry/EngineConnection.h"
 
-#include "base/storage/log/Log.h"
+#include "access/vorna/VornaConnector.h"
 
 namespace Vorna {
 
-// The engine connection lives in its own file pair beside the engine; until it is built this
-// answers for it, so that kind 0 is refused cleanly.
 IConnectorOld* CreateEngineConnection(const char* url, int maxBufferSize) {
-  (void)url;
-  (void)maxBufferSize;
-  VLOG_ERROR("engine connection is not available");
-  return nullptr;
+  return new CVornaConnector(url, maxBufferSize);
 }
 
 }  // namespace Vorna

@@ -14,6 +14,7 @@
 #include "access/entry/AccessImpl.h"
 #include "access/entry/ConnectorFactory.h"
 #include "access/entry/EntrySupport.h"
+#include "access/vorna/VornaConnector.h"
 #include "connector/connector/Connector.h"
 #include "core/common/VornaCommon.h"
 #include "core/plugin/Plugin.h"
@@ -49,7 +50,7 @@ TEST(AccessEntry, RefusesAnEmptyUrlSilentlyAndAnyPlatformButNone) {
   EXPECT_EQ(capture.Count("CreateConnection failed"), 0u);
 }
 
-TEST(AccessEntry, UnknownKindsAndTheMissingEngineConnectionFailWithTheirKind) {
+TEST(AccessEntry, UnknownKindsFailWithTheirKind) {
   Vorna::Access& access = Vorna::Access::GetInstance();
   struct Case {
     int kind;
@@ -58,7 +59,6 @@ TEST(AccessEntry, UnknownKindsAndTheMissingEngineConnectionFailWithTheirKind) {
   const Case cases[] = {
       {3, "CreateConnection failed[null], kind:3"},
       {-1, "CreateConnection failed[null], kind:-1"},
-      {0, "CreateConnection failed[null], kind:0"},
   };
   for (const Case& c : cases) {
     DebugCapture capture;
@@ -66,6 +66,18 @@ TEST(AccessEntry, UnknownKindsAndTheMissingEngineConnectionFailWithTheirKind) {
     EXPECT_EQ(capture.Count(c.line), 1u) << c.kind;
     EXPECT_EQ(capture.Count("CreateConnection success"), 0u) << c.kind;
   }
+}
+
+TEST(AccessEntry, KindZeroIsAnEngineConnection) {
+  Vorna::Access& access = Vorna::Access::GetInstance();
+  DebugCapture capture;
+  Vorna::IConnectorOld* connection = access.CreateConnection(0, "tcp://127.0.0.1:1", 4096, 0, 7);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(capture.Count("CreateConnection success[" + Hex(connection) + "], kind:0"), 1u);
+  EXPECT_NE(dynamic_cast<Vorna::CVornaConnector*>(connection), nullptr);
+  EXPECT_FALSE(connection->IsConnected());
+  access.DestroyConnector(connection);
+  EXPECT_EQ(connection, nullptr);
 }
 
 TEST(AccessEntry, KindsOneAndTwoAreCommonConnectionsOverTypes21And22) {
