@@ -1,4 +1,4 @@
-// The connector and the address service over real access connections (kinds 1 and 2) to the
+// The connector and the address service over real access connections (kinds 0, 1 and 2) to the
 // loopback RPC and address server peers. The clock stands still unless a test moves it, so
 // time-outs fire only when the test says so.
 #include <gtest/gtest.h>
@@ -105,7 +105,8 @@ struct Param {
 class EndToEnd : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
-    if (GetParam().kind == 1) {
+    // Kinds 0 (the threaded engine) and 1 (a common connector) both speak slim Marl.
+    if (GetParam().kind != 2) {
       vorna_peer::SlimServerConfig cfg;
       cfg.checkSignature = false;
       cfg.keyMode = vorna_peer::kSlimKeyNone;
@@ -303,7 +304,7 @@ TEST_P(EndToEnd, RefusedConnectsAreRetriedByTheClock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EndToEnd,
-                         ::testing::Values(Param{1, 32}, Param{1, 33}, Param{2, 32}),
+                         ::testing::Values(Param{0, 32}, Param{1, 32}, Param{1, 33}, Param{2, 32}),
                          [](const ::testing::TestParamInfo<Param>& info) {
                            return "Kind" + std::to_string(info.param.kind) +
                                   (info.param.protocolType == 33 ? "Json" : "Binary");
