@@ -44,7 +44,9 @@ void AddLatencyCounters(benchmark::State& state, std::vector<double>& us) {
 namespace tp = tolvo::rpc::protocol;
 
 struct OurSide {
-  OurSide() {
+  // kind: the access connection under the connector (0 the threaded engine, 1 a common
+  // connector); both speak slim Marl to the peer.
+  explicit OurSide(int kind) {
     VBase::StartAtLoad();
     VBase::SetLogLevel(VBase::kLogError);
     vorna_peer::SlimServerConfig cfg;
@@ -56,7 +58,7 @@ struct OurSide {
     ok = ok && server->Start();
     tolvo::rpc::RpcConnectorOptions options;
     options.direct = 1;
-    options.connectorKind = 1;
+    options.connectorKind = kind;
     options.routeServiceName = "Echo";
     ok = ok && rpc.Init(server->Url(), options, 5, 32, tolvo::rpc::kDefaultMaxBufLen) == 0;
     const auto end = Clock::now() + std::chrono::seconds(10);
@@ -115,7 +117,7 @@ struct OurSide {
 };
 
 void BM_RpcConnectorPipelined(benchmark::State& state) {
-  OurSide side;
+  OurSide side(static_cast<int>(state.range(0)));
   if (!side.ok) {
     state.SkipWithError("no connection");
     return;
@@ -141,10 +143,10 @@ void BM_RpcConnectorPipelined(benchmark::State& state) {
   if (failed != 0) state.SkipWithError("calls failed");
   state.SetItemsProcessed(state.iterations() * kWindow);
 }
-BENCHMARK(BM_RpcConnectorPipelined)->UseRealTime();
+BENCHMARK(BM_RpcConnectorPipelined)->ArgName("kind")->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_RpcConnectorBlock(benchmark::State& state) {
-  OurSide side;
+  OurSide side(static_cast<int>(state.range(0)));
   if (!side.ok) {
     state.SkipWithError("no connection");
     return;
@@ -154,8 +156,9 @@ void BM_RpcConnectorBlock(benchmark::State& state) {
     const auto start = Clock::now();
     side.Write();
     tp::TProtocol* out = nullptr;
-    if (side.rpc.Block(&out, 10000) != 0) {
-      state.SkipWithError("Block failed");
+    const int32_t rc = side.rpc.Block(&out, 10000);
+    if (rc != 0) {
+      state.SkipWithError(("Block failed: " + std::to_string(rc)).c_str());
       break;
     }
     OurSide::ReadResult(out);
@@ -164,7 +167,7 @@ void BM_RpcConnectorBlock(benchmark::State& state) {
   AddLatencyCounters(state, us);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RpcConnectorBlock)->UseRealTime();
+BENCHMARK(BM_RpcConnectorBlock)->ArgName("kind")->Arg(0)->Arg(1)->UseRealTime();
 
 // ---- Apache Thrift ----
 
