@@ -420,7 +420,9 @@ TEST_F(EngineScript, ReconnectResumesTimesOutAndReportsFailures) {
 TEST_F(EngineScript, AnExpiredConnectTimerPausesWithConnectTimeout) {
   engine_test::TestClock clock;
   InitAndStart(4096, 20);
-  clock.Advance(19);
+  // The timer counts whole seconds of a clock that also moves for real: 18 s leaves a second of
+  // room for a second boundary crossed while the test runs.
+  clock.Advance(18);
   // Still in time: the engine keeps stepping.
   const int seen = [&] {
     std::lock_guard<std::mutex> hold(S().lock);
@@ -428,7 +430,7 @@ TEST_F(EngineScript, AnExpiredConnectTimerPausesWithConnectTimeout) {
   }();
   ASSERT_TRUE(S().WaitFor([&] { return S().updatesRun > seen + 5; }));
   EXPECT_EQ(0u, Obs().Count(Seen::kError));
-  clock.Advance(2);
+  clock.Advance(3);
   ASSERT_TRUE(Obs().WaitFor(Seen::kError));
   const Seen error = Obs().Of(Seen::kError)[0];
   EXPECT_EQ(0, error.a);
