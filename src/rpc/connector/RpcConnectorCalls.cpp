@@ -96,6 +96,9 @@ int32_t RpcConnector::Block(protocol::TProtocol** out, int32_t timeoutMs) {
     if (m_manualUpdate) m_connection->Update();
     // The connection may have been closed from inside its own update.
     if (m_connection == nullptr) continue;
+    // A call written before the connection's transport opened waits in the cache; the wait
+    // holds the owner's thread, so nothing else would send it and the call would be lost.
+    if (m_protocol && m_msgBuffer) m_msgBuffer->sendCachedMsgs();
     VBase::VString message;
     if (m_connection->Read(message) != 0) {
       SleepMs(10);

@@ -253,6 +253,40 @@ TEST_P(EndToEnd, BlockReturnsTheReplyOrTimesOut) {
   EXPECT_EQ(nullptr, out);
 }
 
+// A synchronous call written while the connection's transport is still closed (its login
+// answer not yet handed over) is cached; the wait itself must send it once the transport opens.
+TEST_P(EndToEnd, BlockSendsACallWrittenBeforeTheTransportOpened) {
+  // The window lies between a slim connection's creation and its login answer reaching the
+  // owner; the direct Brel connection of kind 2 is not made by this early update.
+  if (GetParam().kind == 2) GTEST_SKIP() << "slim connections only";
+  RpcConnector early;
+  RpcConnectorOptions options;
+  options.direct = 1;
+  options.connectorKind = GetParam().kind;
+  options.routeServiceName = "Echo";
+  early.EnableManualUpdate(true);
+  ASSERT_EQ(0, early.Init(url, options, 5, GetParam().protocolType, 0));
+  ASSERT_TRUE(Pump([&] { early.Update(); }, [&] { return early.GetConnectionCount() >= 1; }));
+  ASSERT_FALSE(early.GetProtocol()->getTransport()->isOpen());
+  WriteEcho(early, "early", "written before the open");
+  TProtocol* out = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    while (!stop) {
+      FakeClock::Advance(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  const int32_t rc = early.Block(&out, 5000);
+  stop = true;
+  mover.join();
+  ASSERT_EQ(0, rc);
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ("written before the open", Results::Read(out));
+  early.Close();
+  early.Update();
+}
+
 TEST_P(EndToEnd, ClosedOrStoppedConnectionIsReplacedAndCallsGoOn) {
   const vorna_peer::RpcScript endings[] = {
       {vorna_peer::RpcStep::Close()},
