@@ -3,18 +3,11 @@
 // OnDataRecvedProc -> Read, in manual update (the owner's Update loop), one message in flight
 // and 64 in flight, beside a raw TCP ping-pong of the same payloads.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "access/entry/Access.h"
@@ -22,18 +15,14 @@
 #include "base/system/dispatch/Dispatch.h"
 #include "peers/brel/BrelServer.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
+#include "support/Percentiles.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string Payload(size_t size) {
-  static const char kWords[] = "player moved to zone 12 hp 100 mana 37 item sword-of-light ";
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = kWords[(i * 7 + i / 61) % (sizeof(kWords) - 1)];
-  return s;
-}
 
 class ConnectObserver : public Vorna::IConnectorObserver {
  public:
@@ -98,7 +87,7 @@ void BM_CommonConnectionEchoRoundTrip(benchmark::State& state) {
     state.SkipWithError("connect failed");
     return;
   }
-  const std::string msg = Payload(static_cast<size_t>(state.range(1)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(1)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(msg.data());
   VBase::VString out;
   std::vector<double> us;
@@ -106,15 +95,10 @@ void BM_CommonConnectionEchoRoundTrip(benchmark::State& state) {
     const auto t0 = Clock::now();
     s.connection->Write(bytes, static_cast<int>(msg.size()));
     while (s.connection->Read(out) != 0) s.connection->Update();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.push_back(vorna_bench::MicrosSince(t0));
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportPercentiles(state, us);
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_CommonConnectionEchoRoundTrip)
     ->ArgNames({"kind", "size"})
@@ -128,7 +112,7 @@ void BM_CommonConnectionEchoPipelined(benchmark::State& state) {
     state.SkipWithError("connect failed");
     return;
   }
-  const std::string msg = Payload(static_cast<size_t>(state.range(1)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(1)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(msg.data());
   constexpr int kBatch = 64;
   VBase::VString out;
@@ -143,8 +127,7 @@ void BM_CommonConnectionEchoPipelined(benchmark::State& state) {
       }
     }
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportMessages(state, msg.size(), kBatch);
 }
 BENCHMARK(BM_CommonConnectionEchoPipelined)
     ->ArgNames({"kind", "size"})
@@ -153,59 +136,14 @@ BENCHMARK(BM_CommonConnectionEchoPipelined)
 
 // Raw TCP ping-pong of the same payloads on loopback: an echo thread reads and writes back.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof(addr);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listener, 1);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &alen);
-  std::thread echo([listener] {
-    const int c = accept(listener, nullptr, nullptr);
-    int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = recv(c, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const ssize_t w = send(c, buf + off, n - off, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        off += w;
-      }
-    }
-    close(c);
-  });
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  std::vector<char> back(msg.size());
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
   std::vector<double> us;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-    size_t got = 0;
-    while (got < msg.size()) {
-      const ssize_t n = recv(fd, back.data() + got, back.size() - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  if (!vorna_bench::RunRawTcpPingPong(state, msg.data(), msg.size(), vorna_bench::EchoSide::kThread,
+                                      &us)) {
+    return;
   }
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-  echo.join();
-  close(listener);
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[us.size() * 99 / 100];
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportPercentiles(state, us);
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_RawTcpPingPong)->ArgName("size")->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 

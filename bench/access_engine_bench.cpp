@@ -4,21 +4,17 @@
 // the kernel's loopback TCP ping-pong of the same payload.
 
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "access/engine/Marl.h"
 #include "base/storage/log/Log.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/LoopbackPingPong.h"
 
 namespace {
 
@@ -135,64 +131,15 @@ BENCHMARK(BM_EngineEchoRoundTrip)->Arg(64)->Arg(1024)->UseRealTime();
 void BM_EngineEchoWindow64(benchmark::State& state) { RunEngineEcho(state, 64); }
 BENCHMARK(BM_EngineEchoWindow64)->Arg(64)->Arg(1024)->UseRealTime();
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // The kernel's loopback TCP alone: the same payload written and echoed back by a thread.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread echo([listener, n] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Bytes buf(n);
-    while (RecvAll(fd, buf.data(), n) && SendAll(fd, buf.data(), n)) {
-    }
-    ::close(fd);
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const Bytes payload = Payload(n);
-  Bytes back(n);
-  for (auto _ : state) {
-    if (!SendAll(fd, payload.data(), n) || !RecvAll(fd, back.data(), n)) {
-      state.SkipWithError("ping-pong failed");
-      break;
-    }
+  const Bytes payload = Payload(static_cast<size_t>(state.range(0)));
+  if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
+                                      vorna_bench::EchoSide::kThread)) {
+    return;
   }
   state.counters["msgs/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  echo.join();
-  ::close(listener);
 }
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->UseRealTime();
 

@@ -3,13 +3,7 @@
 // ping-pong of the same payloads on the same thread: the difference is the cost of our framing,
 // the cipher and the transport's buffers.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -18,15 +12,11 @@
 #include "connector/records/InitializeInfo.h"
 #include "connector/transport/brel/BrelApi.h"
 #include "peers/brel/BrelServer.h"
+#include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
+#include "support/Percentiles.h"
 
 namespace {
-
-std::string Payload(size_t size) {
-  static const char kWords[] = "player moved to zone 12 hp 100 mana 37 item sword-of-light ";
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = kWords[(i * 7 + i / 61) % (sizeof(kWords) - 1)];
-  return s;
-}
 
 // One connected transport with its echo server, stepped on the caller's thread.
 struct Session {
@@ -72,7 +62,7 @@ struct Session {
 
 void BM_BrelEcho(benchmark::State& state) {
   const int encMethod = int(state.range(1));
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::TextPayload(size_t(state.range(0)));
   Session s;
   if (!s.Open(encMethod)) {
     state.SkipWithError("session did not connect");
@@ -85,8 +75,7 @@ void BM_BrelEcho(benchmark::State& state) {
       break;
     }
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
+  vorna_bench::ReportMessages(state, payload.size());
   state.SetLabel(encMethod != 0 ? "aes" : "copy");
 }
 BENCHMARK(BM_BrelEcho)->ArgsProduct({{64, 1024, 16384}, {0, 1}});
@@ -94,45 +83,12 @@ BENCHMARK(BM_BrelEcho)->ArgsProduct({{64, 1024, 16384}, {0, 1}});
 // The same payloads over two connected loopback TCP sockets: the client writes, the server
 // side reads and writes back, the client reads, all on one thread.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string payload = Payload(size_t(state.range(0)));
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  ::listen(listener, 1);
-  socklen_t len = sizeof(addr);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  const int server = ::accept(listener, nullptr, nullptr);
-  int one = 1;
-  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  std::string buffer(payload.size(), '\0');
-  auto readAll = [&](int fd) {
-    size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::recv(fd, &buffer[got], buffer.size() - got, 0);
-      if (n <= 0) return false;
-      got += size_t(n);
-    }
-    return true;
-  };
-  for (auto _ : state) {
-    if (::send(client, payload.data(), payload.size(), MSG_NOSIGNAL) != ssize_t(payload.size()) ||
-        !readAll(server) ||
-        ::send(server, buffer.data(), buffer.size(), MSG_NOSIGNAL) != ssize_t(buffer.size()) ||
-        !readAll(client)) {
-      state.SkipWithError("ping-pong failed");
-      break;
-    }
+  const std::string payload = vorna_bench::TextPayload(size_t(state.range(0)));
+  if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
+                                      vorna_bench::EchoSide::kSameThread)) {
+    return;
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(payload.size()));
-  ::close(client);
-  ::close(server);
-  ::close(listener);
+  vorna_bench::ReportMessages(state, payload.size());
 }
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(16384);
 

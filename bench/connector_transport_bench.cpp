@@ -3,17 +3,11 @@
 // message size and with and without encryption, beside a raw TCP ping-pong of the same
 // payloads: the difference is the cost of the protocol clients and the transport layer.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/storage/log/Log.h"
@@ -25,6 +19,10 @@
 #include "peers/common/PeerServer.h"
 #include "peers/plain/PlainAccessServer.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/EchoLoop.h"
+#include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
+#include "support/Percentiles.h"
 
 namespace {
 
@@ -33,13 +31,6 @@ constexpr char kGameKey[] = "bench-game-key";
 constexpr char kPrime512[] =
     "D39BF683E1C70AF1DEF063C4BBE0A12D0B4755680C4D02431D6A30A9A1E12EB2"
     "39D218A87A0E1919C7CD907F94306BF9E39C97EA13833509CCB5F98851E8F2CF";
-
-std::string Payload(size_t size) {
-  static const char kWords[] = "player moved to zone 12 hp 100 mana 37 item sword-of-light ";
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = kWords[(i * 7 + i / 61) % (sizeof(kWords) - 1)];
-  return s;
-}
 
 // A transport logged in to its server; both are stepped on this thread.
 struct Session {
@@ -117,20 +108,13 @@ struct Session {
 };
 
 void BM_TransportEcho(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
   Session s;
   if (!s.Open(state.range(1) != 0, state.range(2) != 0)) {
     state.SkipWithError("login failed");
     return;
   }
-  for (auto _ : state) {
-    if (!s.RoundTrip(msg)) {
-      state.SkipWithError("round trip failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::RunRoundTrips(state, msg.size(), [&] { return s.RoundTrip(msg); });
 }
 BENCHMARK(BM_TransportEcho)
     ->ArgNames({"size", "slim", "enc"})
@@ -139,67 +123,12 @@ BENCHMARK(BM_TransportEcho)
 
 // Raw TCP ping-pong of the same payloads on loopback: an echo thread reads and writes back.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof(addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) {
-    close(listener);
-    state.SkipWithError("listen failed");
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
+  if (!vorna_bench::RunRawTcpPingPong(state, msg.data(), msg.size(),
+                                      vorna_bench::EchoSide::kThread)) {
     return;
   }
-  std::thread echo([listener] {
-    const int c = accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    std::vector<char> buf(65536);
-    for (;;) {
-      const ssize_t n = recv(c, buf.data(), buf.size(), 0);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const ssize_t w = send(c, buf.data() + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-        if (w <= 0) break;
-        off += w;
-      }
-    }
-    close(c);
-  });
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  std::vector<char> back(msg.size());
-  for (auto _ : state) {
-    if (!ok) break;
-    if (send(fd, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
-      ok = false;
-      break;
-    }
-    size_t got = 0;
-    while (got < msg.size()) {
-      const ssize_t n = recv(fd, back.data() + got, back.size() - got, 0);
-      if (n <= 0) {
-        ok = false;
-        break;
-      }
-      got += static_cast<size_t>(n);
-    }
-  }
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-  echo.join();
-  close(listener);
-  if (!ok) {
-    state.SkipWithError("ping-pong failed");
-    return;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_RawTcpPingPong)->ArgName("size")->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 

@@ -3,14 +3,9 @@
 // ping-pong of the same payloads and beside the raw library calls (OpenSSL EVP AES-128-CBC,
 // LZ4, zlib) on them: the differences are the cost of our framing.
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <lz4.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -18,27 +13,22 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/storage/log/Log.h"
 #include "marl/plain/MarlPlainCalls.h"
 #include "marl/plain/PlainTestSupport.h"
 #include "peers/plain/PlainAccessServer.h"
+#include "support/EchoLoop.h"
+#include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
+#include "support/Percentiles.h"
 
 namespace {
 
 using namespace vorna_peer::plain;
 
 constexpr int kBufferLen = 65536;
-
-// Text-like bytes: compressible, but not trivially.
-std::string Payload(size_t size) {
-  static const char kWords[] = "player moved to zone 12 hp 100 mana 37 item sword-of-light ";
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = kWords[(i * 7 + i / 61) % (sizeof(kWords) - 1)];
-  return s;
-}
 
 // One logged-in client with its echo server, stepped on the client's thread between the
 // client's calls (no thread hand-over or poll interval in the figures).
@@ -96,20 +86,13 @@ struct Session {
 };
 
 void BM_PlainEcho(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
   Session s;
   if (!s.Open(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)))) {
     state.SkipWithError("login failed");
     return;
   }
-  for (auto _ : state) {
-    if (!s.RoundTrip(msg)) {
-      state.SkipWithError("round trip failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::RunRoundTrips(state, msg.size(), [&] { return s.RoundTrip(msg); });
 }
 BENCHMARK(BM_PlainEcho)
     ->ArgNames({"size", "enc", "z"})
@@ -118,58 +101,19 @@ BENCHMARK(BM_PlainEcho)
 
 // Raw TCP ping-pong of the same payloads on loopback: an echo thread reads and writes back.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t alen = sizeof(addr);
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listener, 1);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &alen);
-  std::thread echo([listener] {
-    const int c = accept(listener, nullptr, nullptr);
-    int one = 1;
-    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char buf[65536];
-    for (;;) {
-      const ssize_t n = recv(c, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      for (ssize_t off = 0; off < n;) {
-        const ssize_t w = send(c, buf + off, n - off, MSG_NOSIGNAL);
-        if (w <= 0) break;
-        off += w;
-      }
-    }
-    close(c);
-  });
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  std::vector<char> back(msg.size());
-  for (auto _ : state) {
-    send(fd, msg.data(), msg.size(), MSG_NOSIGNAL);
-    size_t got = 0;
-    while (got < msg.size()) {
-      const ssize_t n = recv(fd, back.data() + got, back.size() - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
+  if (!vorna_bench::RunRawTcpPingPong(state, msg.data(), msg.size(),
+                                      vorna_bench::EchoSide::kThread)) {
+    return;
   }
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-  echo.join();
-  close(listener);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_RawTcpPingPong)->ArgName("size")->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 
 // AES-128-CBC encrypt and decrypt of the payload with OpenSSL EVP: the cipher work of one
 // round trip (the client encrypts, the server decrypts, and back).
 void BM_RawEvpAesCbc(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
   const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const unsigned char iv[16] = {};
   std::vector<unsigned char> enc(msg.size() + 32), dec(msg.size() + 32);
@@ -189,14 +133,13 @@ void BM_RawEvpAesCbc(benchmark::State& state) {
     }
   }
   EVP_CIPHER_CTX_free(ctx);
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_RawEvpAesCbc)->ArgName("size")->Arg(64)->Arg(1024)->Arg(16384);
 
 // LZ4 block and zlib compress + decompress of the payload, both legs of a round trip.
 void BM_RawCompress(benchmark::State& state) {
-  const std::string msg = Payload(static_cast<size_t>(state.range(0)));
+  const std::string msg = vorna_bench::TextPayload(static_cast<size_t>(state.range(0)));
   const int method = static_cast<int>(state.range(1));
   std::vector<char> packed(compressBound(msg.size()) + LZ4_compressBound(msg.size()));
   std::vector<char> plain(msg.size());
@@ -217,8 +160,7 @@ void BM_RawCompress(benchmark::State& state) {
       benchmark::DoNotOptimize(plain.data());
     }
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(msg.size()));
+  vorna_bench::ReportMessages(state, msg.size());
 }
 BENCHMARK(BM_RawCompress)->ArgNames({"size", "z"})->ArgsProduct({{64, 1024, 16384}, {1, 2}});
 

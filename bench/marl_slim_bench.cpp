@@ -4,11 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <lz4.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +14,7 @@
 #include "marl/net/MarlConnection.h"
 #include "marl/slim/VornaMarlHandle.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/LoopbackPingPong.h"
 
 namespace {
 
@@ -224,64 +220,15 @@ void BM_SlimEchoRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_SlimEchoRoundTrip)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
-bool RecvAll(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
-
 // The kernel's loopback TCP alone: the same payload written and echoed back by a thread.
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const size_t n = static_cast<size_t>(state.range(0));
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listener, 1);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::thread echo([listener, n] {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Bytes buf(n);
-    while (RecvAll(fd, buf.data(), n) && SendAll(fd, buf.data(), n)) {
-    }
-    ::close(fd);
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  const Bytes payload = Payload(n);
-  Bytes back(n);
-  for (auto _ : state) {
-    if (!SendAll(fd, payload.data(), n) || !RecvAll(fd, back.data(), n)) {
-      state.SkipWithError("ping-pong failed");
-      break;
-    }
+  const Bytes payload = Payload(static_cast<size_t>(state.range(0)));
+  if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
+                                      vorna_bench::EchoSide::kThread)) {
+    return;
   }
   state.counters["msgs/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
-  echo.join();
-  ::close(listener);
 }
 BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 

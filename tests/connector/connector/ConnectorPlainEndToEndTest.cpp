@@ -11,6 +11,7 @@
 
 #include "base/system/dispatch/Dispatch.h"
 #include "connector/connector/ConnectorTestSupport.h"
+#include "connector/connector/LoopbackConnectorTest.h"
 #include "peers/plain/PlainAccessServer.h"
 
 namespace connector_test {
@@ -28,10 +29,8 @@ std::string Payload(int i) {
   return s;
 }
 
-class PlainEndToEnd : public ::testing::TestWithParam<bool> {
+class PlainEndToEnd : public LoopbackConnectorTest {
  protected:
-  bool Manual() const { return GetParam(); }
-
   void SetUp() override {
     PlainServerConfig cfg;
     cfg.waits = {{3, 10, 5}, {2, 10, 3}};
@@ -52,46 +51,8 @@ class PlainEndToEnd : public ::testing::TestWithParam<bool> {
   }
 
   void TearDown() override {
-    if (connector != nullptr) Release();
+    LoopbackConnectorTest::TearDown();
     server->Stop();
-  }
-
-  void Release() {
-    connector->Release();
-    connector = nullptr;
-    const size_t before = observer.Calls().size();
-    // Nothing may arrive once Release has returned, also not from a tick still running.
-    std::this_thread::sleep_for(30ms);
-    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
-    EXPECT_EQ(observer.Calls().size(), before);
-  }
-
-  // One step of the owning thread: the tick (manual) or the pump (automatic).
-  void Step() {
-    if (Manual()) {
-      connector->Update();
-      // The game's main-thread pump (network changes) runs beside its ticks.
-      VBase::UpdateUIThread();
-    } else {
-      VBase::UpdateUIThread();
-      std::this_thread::sleep_for(200us);
-    }
-  }
-
-  bool StepUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Step();
-    }
-    return true;
-  }
-
-  bool Has(const std::string& name) {
-    for (const std::string& n : observer.Names()) {
-      if (n == name) return true;
-    }
-    return false;
   }
 
   void ExpectAllOnThisThread() {
@@ -106,10 +67,7 @@ class PlainEndToEnd : public ::testing::TestWithParam<bool> {
     ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
   }
 
-  NetworkSeam network;
   std::unique_ptr<PlainAccessServer> server;
-  Vorna::Conn::Connector* connector = nullptr;
-  RecordingObserver observer;
 };
 
 TEST_P(PlainEndToEnd, ConnectThroughTheLoginQueue) {

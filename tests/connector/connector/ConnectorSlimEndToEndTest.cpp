@@ -9,6 +9,7 @@
 
 #include "base/system/dispatch/Dispatch.h"
 #include "connector/connector/ConnectorTestSupport.h"
+#include "connector/connector/LoopbackConnectorTest.h"
 #include "peers/slim/SlimAccessServer.h"
 
 namespace connector_test {
@@ -23,10 +24,8 @@ std::string SlimPayload(int i) {
   return s;
 }
 
-class SlimEndToEnd : public ::testing::TestWithParam<bool> {
+class SlimEndToEnd : public LoopbackConnectorTest {
  protected:
-  bool Manual() const { return GetParam(); }
-
   void SetUp() override {
     vorna_peer::SlimServerConfig cfg;
     cfg.checkSignature = false;
@@ -46,33 +45,11 @@ class SlimEndToEnd : public ::testing::TestWithParam<bool> {
   }
 
   void TearDown() override {
-    connector->Release();
-    const size_t before = observer.Calls().size();
-    std::this_thread::sleep_for(20ms);
-    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
-    EXPECT_EQ(observer.Calls().size(), before);
+    LoopbackConnectorTest::TearDown();
     server->Stop();
   }
 
-  void Step() {
-    if (Manual()) connector->Update();
-    VBase::UpdateUIThread();
-    if (!Manual()) std::this_thread::sleep_for(200us);
-  }
-
-  bool StepUntil(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      Step();
-    }
-    return true;
-  }
-
-  NetworkSeam network;
   std::unique_ptr<vorna_peer::SlimAccessServer> server;
-  Vorna::Conn::Connector* connector = nullptr;
-  RecordingObserver observer;
 };
 
 TEST_P(SlimEndToEnd, ConnectEchoAndServerStop) {

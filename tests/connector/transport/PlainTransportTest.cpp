@@ -42,7 +42,7 @@ Vorna::Conn::InitializeInfo Settings(int encMethod, int keyMaking) {
   return info;
 }
 
-class PlainTransport : public ::testing::Test {
+class PlainTransport : public transport_test::TransportFixture<PlainAccessServer, wexapi_t> {
  protected:
   void Serve(PlainServerConfig cfg) {
     server = std::make_unique<PlainAccessServer>(cfg);
@@ -53,49 +53,22 @@ class PlainTransport : public ::testing::Test {
     ASSERT_TRUE(t.Initialize(&info));
     t.SetAuthInfo("app-1", 0, 0, "player-1", "access-token-1", "", "");
   }
-  bool Until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kDeadline) {
-    return server->StepUntil(pred, deadline, [this] { d.Tick(); });
-  }
-  bool Connect() {
-    if (t.Start(server->Url().c_str(), nullptr) != 0) return false;
-    return Until([&] { return d.Connected() || d.failRc != 0; }) && d.Connected();
-  }
-
-  std::unique_ptr<PlainAccessServer> server;
-  wexapi_t t;
-  Driver d{t};
 };
 
 TEST_F(PlainTransport, EverySlotBeforeStartAnswersAsNeverStarted) {
   VBase::VString data;
   int a = 0, b = 0;
   uint64_t rtt = 5;
-  MarlQueueInfo queue{};
-  Vorna::NorbinAPI::NorbinConnectTime times{};
-  MarlEvent ev{};
-  EXPECT_EQ(-1, t.Update(&ev));
   EXPECT_EQ(-1, t.Send(0, "x", 1, 0, false, nullptr));
   EXPECT_EQ(-1, t.Flush());
   EXPECT_EQ(-1, t.Recv(&data, &a, &b, false));
   EXPECT_EQ(-1, t.SendHeart(1, 1));
   EXPECT_EQ(-1, t.RecvHeart(&a, &b, &rtt));
   EXPECT_EQ(0u, rtt);
-  EXPECT_EQ(nullptr, t.GetRemoteIP());
-  EXPECT_FALSE(t.GetConnectTime(&times));
-  EXPECT_FALSE(t.GetQueueInfo(&queue));
-  EXPECT_FALSE(t.GetStopReason(&a, &b, &data));
-  EXPECT_EQ(nullptr, t.GetErrorString(-1));
-  EXPECT_EQ(0, t.GetUnexpectedCmd());
-  EXPECT_EQ(0u, t.GetServerID());
-  EXPECT_FALSE(t.IsAuthFailed());
-  EXPECT_EQ(0u, t.GetTransMask());
   EXPECT_EQ(-1, t.GetRecvPkgLen());
   EXPECT_EQ(-1, t.GetSendFreeSize());
   EXPECT_EQ(-1, t.GetUrlKind());
-  EXPECT_FALSE(t.Initialize(nullptr));
-  EXPECT_EQ(-2, t.Start(nullptr, nullptr));
-  t.Stop();  // harmless on a never-started transport
-  EXPECT_EQ(-1, t.Update(&ev));
+  transport_test::ExpectNeverStartedSlots(t);
 }
 
 TEST_F(PlainTransport, SessionQueueThousandEchoesHeartbeatNoticesAndStop) {
@@ -141,19 +114,7 @@ TEST_F(PlainTransport, SessionQueueThousandEchoesHeartbeatNoticesAndStop) {
   // 1,000 messages of mixed sizes with up to 8 in flight, echoed back in order.
   constexpr int kCount = 1000;
   int sent = 0;
-  ASSERT_TRUE(Until([&] {
-    while (sent < kCount && sent - static_cast<int>(d.received.size()) < 8) {
-      const std::string m = Message(sent);
-      const int r = t.Send(0, m.data(), static_cast<int>(m.size()), 0, false, nullptr);
-      if (r != 0 && !Vorna::NorbinAPI::IsSendPending(r)) {
-        d.failRc = r;
-        return true;
-      }
-      if (r != 0) t.Flush();
-      ++sent;
-    }
-    return static_cast<int>(d.received.size()) >= kCount || d.failRc != 0;
-  }));
+  ASSERT_TRUE(Until([&] { return transport_test::SendInWindow(t, d, kCount, 8, sent, true); }));
   ASSERT_EQ(0, d.failRc);
   ASSERT_EQ(static_cast<size_t>(kCount), d.received.size());
   for (int i = 0; i < kCount; ++i) {
@@ -161,13 +122,8 @@ TEST_F(PlainTransport, SessionQueueThousandEchoesHeartbeatNoticesAndStop) {
     ASSERT_EQ(0, d.types[i]) << i;
   }
   EXPECT_EQ(0u, server->Observe().sequenceErrors);
-  Vorna::NorbinAPI::NorbinConnectTime times{123, -5, -5, -5, -5};
-  ASSERT_TRUE(t.GetConnectTime(&times));
-  EXPECT_EQ(123, times.iDNS);  // the connector's own value
-  EXPECT_GE(times.iTCP, 0);
-  EXPECT_GE(times.iKEY, 0);
-  EXPECT_GE(times.iAUTH, 0);
-  EXPECT_GE(times.iBINGO, 0);
+  transport_test::ExpectConnectTimes(t, 123);
+  ASSERT_FALSE(HasFatalFailure());
 
   // A transparent message: type 3 and tag 9 whatever the datagram flag, echoed as such.
   d.received.clear();
@@ -321,15 +277,8 @@ TEST_F(PlainTransport, HeldRouteReachesTheSynAndASendRouteTheDataPacket) {
 TEST_F(PlainTransport, StartOnARunningTransportClosesTheOldConnection) {
   Serve({});
   Init();
-  ASSERT_TRUE(Connect()) << d.failRc;
-  ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
-  const int fds = transport_test::OpenFdCount();
-  for (int i = 0; i < 10; ++i) {
-    d.Reset();
-    ASSERT_TRUE(Connect()) << i << ": " << d.failRc;
-  }
-  ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
-  EXPECT_EQ(fds, transport_test::OpenFdCount());
+  ExpectRestartsCloseTheOldConnection(10);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(10u, server->Observe().stopRequests);
   EXPECT_EQ(11u, server->SessionsStarted());
 }

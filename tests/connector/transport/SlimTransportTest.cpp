@@ -53,7 +53,7 @@ Vorna::Conn::GInitializeInfo Settings(const char* prime = nullptr) {
 
 std::string Text(const char* field) { return std::string(field); }
 
-class SlimTransport : public ::testing::Test {
+class SlimTransport : public transport_test::TransportFixture<SlimAccessServer, wexapi_g> {
  protected:
   void SetUp() override {
     // The transport takes the game id and key from the SDK's own initialisation.
@@ -69,44 +69,16 @@ class SlimTransport : public ::testing::Test {
     ASSERT_TRUE(t.Initialize(&info));
     t.SetAuthInfo("app", 0, channel, "player-1", "access-token-1", "", "");
   }
-  bool Until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kDeadline) {
-    return server->StepUntil(pred, deadline, [this] { d.Tick(); });
-  }
-  bool Connect() {
-    if (t.Start(server->Url().c_str(), nullptr) != 0) return false;
-    return Until([&] { return d.Connected() || d.failRc != 0; }) && d.Connected();
-  }
-
-  std::unique_ptr<SlimAccessServer> server;
-  wexapi_g t;
-  Driver d{t};
 };
 
 TEST_F(SlimTransport, EverySlotBeforeStartAnswersAsNeverStarted) {
-  VBase::VString data;
   int a = 0, b = 0;
   uint64_t rtt = 0;
-  MarlQueueInfo queue{};
-  Vorna::NorbinAPI::NorbinConnectTime times{};
-  MarlEvent ev{};
-  EXPECT_EQ(-1, t.Update(&ev));
-  EXPECT_EQ(nullptr, t.GetRemoteIP());
-  EXPECT_FALSE(t.GetConnectTime(&times));
-  EXPECT_FALSE(t.GetQueueInfo(&queue));
-  EXPECT_FALSE(t.GetStopReason(&a, &b, &data));
-  EXPECT_EQ(nullptr, t.GetErrorString(-1));
-  EXPECT_EQ(0, t.GetUnexpectedCmd());
-  EXPECT_EQ(0u, t.GetServerID());
-  EXPECT_FALSE(t.IsAuthFailed());
-  EXPECT_EQ(0u, t.GetTransMask());
   EXPECT_EQ(-1, t.GetRecvPkgLen());
   EXPECT_EQ(-1, t.GetSendFreeSize());
   EXPECT_EQ(-56, t.SendHeart(1, 1));
   EXPECT_EQ(-56, t.RecvHeart(&a, &b, &rtt));
-  EXPECT_FALSE(t.Initialize(nullptr));
-  EXPECT_EQ(-2, t.Start(nullptr, nullptr));
-  t.Stop();  // harmless on a never-started transport
-  EXPECT_EQ(-1, t.Update(&ev));
+  transport_test::ExpectNeverStartedSlots(t);
 }
 
 TEST_F(SlimTransport, SessionQueueThousandEchoesNoticesAndStop) {
@@ -150,18 +122,7 @@ TEST_F(SlimTransport, SessionQueueThousandEchoesNoticesAndStop) {
 
   constexpr int kCount = 1000;
   int sent = 0;
-  ASSERT_TRUE(Until([&] {
-    while (sent < kCount && sent - static_cast<int>(d.received.size()) < 8) {
-      const std::string m = Message(sent);
-      const int r = t.Send(0, m.data(), static_cast<int>(m.size()), 0, false, nullptr);
-      if (r != 0 && !Vorna::NorbinAPI::IsSendPending(r)) {
-        d.failRc = r;
-        return true;
-      }
-      ++sent;
-    }
-    return static_cast<int>(d.received.size()) >= kCount || d.failRc != 0;
-  }));
+  ASSERT_TRUE(Until([&] { return transport_test::SendInWindow(t, d, kCount, 8, sent, false); }));
   ASSERT_EQ(0, d.failRc);
   ASSERT_EQ(static_cast<size_t>(kCount), d.received.size());
   for (int i = 0; i < kCount; ++i) {
@@ -170,13 +131,8 @@ TEST_F(SlimTransport, SessionQueueThousandEchoesNoticesAndStop) {
     ASSERT_EQ(0, d.tags[i]);
   }
   EXPECT_EQ(0u, server->Counters().sequenceErrors);
-  Vorna::NorbinAPI::NorbinConnectTime times{55, -5, -5, -5, -5};
-  ASSERT_TRUE(t.GetConnectTime(&times));
-  EXPECT_EQ(55, times.iDNS);
-  EXPECT_GE(times.iTCP, 0);
-  EXPECT_GE(times.iKEY, 0);
-  EXPECT_GE(times.iAUTH, 0);
-  EXPECT_GE(times.iBINGO, 0);
+  transport_test::ExpectConnectTimes(t, 55);
+  ASSERT_FALSE(HasFatalFailure());
 
   // No heartbeat, no transparent messages, no datagrams: a datagram send goes as stream data.
   EXPECT_EQ(-56, t.SendHeart(1, 1));
@@ -308,15 +264,8 @@ TEST_F(SlimTransport, FlushBeforeTheSessionIsEstablishedGivesMinus8) {
 TEST_F(SlimTransport, StartOnARunningTransportClosesTheOldConnection) {
   Serve({});
   Init(Settings());
-  ASSERT_TRUE(Connect()) << d.failRc;
-  ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
-  const int fds = transport_test::OpenFdCount();
-  for (int i = 0; i < 10; ++i) {
-    d.Reset();
-    ASSERT_TRUE(Connect()) << i << ": " << d.failRc;
-  }
-  ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
-  EXPECT_EQ(fds, transport_test::OpenFdCount());
+  ExpectRestartsCloseTheOldConnection(10);
+  ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(10u, server->Counters().stopRequests);
   EXPECT_EQ(11u, server->Counters().bingos);
 }

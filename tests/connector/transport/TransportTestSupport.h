@@ -4,9 +4,11 @@
 // between the steps (one thread, deterministic), and small helpers.
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,101 @@ struct Driver {
   }
 };
 
+// A transport, its loopback server and the driver between them. The suite makes the server
+// (Serve) and sets the transport up; Until steps the server and ticks the driver between the
+// steps.
+template <typename Server, typename Transport>
+class TransportFixture : public ::testing::Test {
+ protected:
+  bool Until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kDeadline) {
+    return server->StepUntil(pred, deadline, [this] { d.Tick(); });
+  }
+  // Starts the transport on the server's URL and ticks until it connected or failed.
+  bool Connect() {
+    if (t.Start(server->Url().c_str(), nullptr) != 0) return false;
+    return Until([&] { return d.Connected() || d.failRc != 0; }) && d.Connected();
+  }
+
+  // Connects, then starts the running transport `restarts` times more: each start must close
+  // the old connection (one open on the server at the end) and leave no descriptor behind.
+  void ExpectRestartsCloseTheOldConnection(int restarts) {
+    ASSERT_TRUE(Connect()) << d.failRc;
+    ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
+    const int fds = OpenFdCount();
+    for (int i = 0; i < restarts; ++i) {
+      d.Reset();
+      ASSERT_TRUE(Connect()) << i << ": " << d.failRc;
+    }
+    ASSERT_TRUE(server->StepUntil([&] { return server->OpenConnections() == 1; }, kDeadline));
+    EXPECT_EQ(fds, OpenFdCount());
+  }
+
+  std::unique_ptr<Server> server;
+  Transport t;
+  Driver d{t};
+};
+
+// The slots every transport answers alike before its first Start: no connection, no times, no
+// queue, no stop reason, no texts; a null settings record refused, a null URL -2, Stop
+// harmless, and still nothing to update after it.
+inline void ExpectNeverStartedSlots(Vorna::NorbinAPI::INorbinAPI& t) {
+  VBase::VString data;
+  int a = 0, b = 0;
+  MarlQueueInfo queue{};
+  Vorna::NorbinAPI::NorbinConnectTime times{};
+  MarlEvent ev{};
+  EXPECT_EQ(-1, t.Update(&ev));
+  EXPECT_EQ(nullptr, t.GetRemoteIP());
+  EXPECT_FALSE(t.GetConnectTime(&times));
+  EXPECT_FALSE(t.GetQueueInfo(&queue));
+  EXPECT_FALSE(t.GetStopReason(&a, &b, &data));
+  EXPECT_EQ(nullptr, t.GetErrorString(-1));
+  EXPECT_EQ(0, t.GetUnexpectedCmd());
+  EXPECT_EQ(0u, t.GetServerID());
+  EXPECT_FALSE(t.IsAuthFailed());
+  EXPECT_EQ(0u, t.GetTransMask());
+  EXPECT_FALSE(t.Initialize(nullptr));
+  EXPECT_EQ(-2, t.Start(nullptr, nullptr));
+  t.Stop();  // harmless on a never-started transport
+  EXPECT_EQ(-1, t.Update(&ev));
+}
+
 // Message i of a run: 1 to 3000 bytes, a pattern that differs per message.
 inline std::string Message(int i) {
   const size_t n = 1 + static_cast<size_t>((i * 7919) % 3000);
   std::string s(n, '\0');
   for (size_t k = 0; k < n; ++k) s[k] = static_cast<char>(i * 31 + k * 7);
   return s;
+}
+
+// A predicate for Until: keeps messages 0 .. count - 1 (Message(i)) going out with at most
+// `window` not yet echoed; true once all came back or on the first failure (in d.failRc).
+// flushPending flushes after a send the client left pending.
+inline bool SendInWindow(Vorna::NorbinAPI::INorbinAPI& t, Driver& d, int count, int window,
+                         int& sent, bool flushPending) {
+  while (sent < count && sent - static_cast<int>(d.received.size()) < window) {
+    const std::string m = Message(sent);
+    const int r = t.Send(0, m.data(), static_cast<int>(m.size()), 0, false, nullptr);
+    if (r != 0 && !Vorna::NorbinAPI::IsSendPending(r)) {
+      d.failRc = r;
+      return true;
+    }
+    if (r != 0 && flushPending) t.Flush();
+    ++sent;
+  }
+  return static_cast<int>(d.received.size()) >= count || d.failRc != 0;
+}
+
+// The phase durations of a finished connect: every one reached (not -1), and the DNS value
+// left as the connector set it.
+inline void ExpectConnectTimes(Vorna::NorbinAPI::INorbinAPI& t, int dnsMs) {
+  Vorna::NorbinAPI::NorbinConnectTime times{dnsMs, -5, -5, -5, -5};
+  ASSERT_TRUE(t.GetConnectTime(&times));
+  EXPECT_EQ(dnsMs, times.iDNS);  // the connector's own value
+  EXPECT_GE(times.iTCP, 0);
+  EXPECT_GE(times.iKEY, 0);
+  EXPECT_GE(times.iAUTH, 0);
+  EXPECT_GE(times.iBINGO, 0);
 }
 
 }  // namespace transport_test

@@ -4,13 +4,6 @@
 // cursor over the server's frames, and the reference computations done by Debian's python3
 // (hashlib for the key, python3-cryptography for the cipher).
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,132 +13,40 @@
 
 #include "peers/brel/BrelServer.h"
 #include "peers/brel/BrelWire.h"
+#include "support/ByteText.h"
+#include "support/RawLoopbackClient.h"
 
 namespace brel_test {
 
 using vorna_peer::Bytes;
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-inline std::string Hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s.push_back(digits[c >> 4]);
-    s.push_back(digits[c & 15]);
-  }
-  return s;
-}
-
-inline Bytes FromHex(const std::string& s) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using test_support::FromHex;
+using test_support::Hex;
+using test_support::Text;
 
 // A non-blocking loopback client socket; the test steps the server between its calls.
-class RawClient {
+class RawClient : public test_support::RawLoopbackClient {
  public:
-  RawClient() = default;
-  ~RawClient() { Close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
   // sendBuffer > 0 sets SO_SNDBUF before the connect.
-  bool Connect(uint16_t port, int sendBuffer = 0) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) return false;
-    if (sendBuffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL, 0) | O_NONBLOCK);
-    return true;
-  }
+  bool Connect(uint16_t port, int sendBuffer = 0) { return Open(port, sendBuffer) == 0; }
 
   // Writes everything, waiting up to a second per stall of the socket.
-  bool Send(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = TrySend(bytes.data() + done, bytes.size() - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0) return false;
-      pollfd p{m_fd, POLLOUT, 0};
-      if (::poll(&p, 1, 1000) <= 0) return false;
-    }
-    return true;
-  }
-
-  // One non-blocking write: bytes written, 0 when the socket would block, -1 on failure.
-  ssize_t TrySend(const uint8_t* data, size_t size) {
-    for (;;) {
-      const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-    }
-  }
+  bool Send(const Bytes& bytes) { return SendAll(bytes, 1000); }
 
   // Reads what is there; notes the end of the stream. maxBytes bounds one call (0: no bound).
-  void Poll(size_t maxBytes = 0) {
-    if (m_fd < 0) return;
-    uint8_t buf[65536];
-    size_t taken = 0;
-    for (;;) {
-      size_t want = sizeof buf;
-      if (maxBytes > 0) {
-        if (taken >= maxBytes) return;
-        want = std::min(want, maxBytes - taken);
-      }
-      const ssize_t n = ::recv(m_fd, buf, want, 0);
-      if (n > 0) {
-        m_in.insert(m_in.end(), buf, buf + n);
-        taken += static_cast<size_t>(n);
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) m_eof = true;
-      return;
-    }
-  }
+  void Poll(size_t maxBytes = 0) { Read(0, maxBytes); }
 
   // The next complete frame from the server, consumed; false while none is complete.
   bool Next(vorna_peer::brel::Frame& out) {
-    size_t used = 0;
-    if (vorna_peer::brel::ParseFrame(m_in.data(), m_in.size(), 64u << 20, out, used) !=
-        vorna_peer::brel::kFrameOk) {
-      return false;
-    }
-    m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
-    return true;
+    const auto parse = [](const uint8_t* data, size_t size, size_t limit,
+                          vorna_peer::brel::Frame& frame, size_t& used) {
+      return vorna_peer::brel::ParseFrame(data, size, limit, frame, used);
+    };
+    return TakeFrame(parse, vorna_peer::brel::kFrameOk, out);
   }
 
-  void Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
   // Closed, with nothing buffered: ready for the next Connect().
-  void Reset() {
-    Close();
-    m_in.clear();
-    m_eof = false;
-  }
-
-  Bytes& In() { return m_in; }
-  bool Eof() const { return m_eof; }
-
- private:
-  int m_fd = -1;
-  Bytes m_in;
-  bool m_eof = false;
+  void Reset() { Discard(); }
 };
 
 // An upload as the transport sends it, built with the peer's own frame builder (whose bytes the

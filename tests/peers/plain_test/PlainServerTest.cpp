@@ -12,6 +12,7 @@
 
 #include "peers/plain/PlainAccessServer.h"
 #include "peers/plain_test/RawClient.h"
+#include "support/ByteText.h"
 
 namespace {
 
@@ -32,13 +33,8 @@ using vorna_peer::plain::ResumeAnswer;
 using vorna_peer::plain::Stage;
 namespace plain = vorna_peer::plain;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+using test_support::Cat;
+using test_support::Text;
 
 Bytes Be32(uint32_t v) {
   return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),

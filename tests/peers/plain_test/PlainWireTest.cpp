@@ -12,6 +12,7 @@
 #include <string>
 
 #include "peers/plain/PlainWire.h"
+#include "support/ByteText.h"
 
 namespace {
 
@@ -25,13 +26,8 @@ using vorna_peer::plain::PlainPacketWriter;
 using vorna_peer::plain::StopSpec;
 namespace plain = vorna_peer::plain;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+using test_support::Cat;
+using test_support::Text;
 
 // The 21-byte head of a server packet: versions 11/12, the given command, sequence and lengths.
 Bytes Head(uint8_t cmdHi, uint8_t cmdLo, uint8_t encrypted, uint32_t seq, uint32_t headLen,
@@ -556,15 +552,7 @@ constexpr char kPrime512[] =
     "F8AB8794974D4E84068816DDCC4A7E20403B51C42FCAD0302D5CA4D474D9E138717BB8606FAB4259CC4787D8A28A"
     "D7A63CA79D49EB53AC191C21E09B12EBCBB5";
 
-std::string Hex(const Bytes& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t c : b) {
-    s.push_back(digits[c >> 4]);
-    s.push_back(digits[c & 15]);
-  }
-  return s;
-}
+using test_support::Hex;
 
 // MD5 of the minimal big-endian bytes of B^x mod p, computed by Python.
 std::string PythonDhKey(const std::string& p, const std::string& x, const std::string& b) {

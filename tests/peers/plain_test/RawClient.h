@@ -3,13 +3,6 @@
 // A bare loopback client for the plain access server's own tests: it writes the bytes the test
 // gives it and collects what the server writes, with no protocol logic of its own.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,105 +10,30 @@
 
 #include "brel/classic/MarlPkg.h"
 #include "peers/plain/PlainWire.h"
+#include "support/RawLoopbackClient.h"
 
 namespace plain_test {
 
 using vorna_peer::plain::Bytes;
 
-class RawClient {
+class RawClient : public test_support::RawLoopbackClient {
  public:
-  RawClient() = default;
-  ~RawClient() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
   // Connects (blocking, on loopback) and returns 0, or the errno of the failure.
-  int Connect(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) return errno;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      const int err = errno;
-      ::close(m_fd);
-      m_fd = -1;
-      return err;
-    }
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL, 0) | O_NONBLOCK);
-    return 0;
-  }
+  int Connect(uint16_t port) { return Open(port); }
 
   // Writes all bytes, waiting up to a few seconds for room.
-  bool Send(const Bytes& bytes) {
-    size_t done = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
-      const ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-      pollfd p{m_fd, POLLOUT, 0};
-      ::poll(&p, 1, 10);
-    }
-    return done == bytes.size();
-  }
+  bool Send(const Bytes& bytes) { return SendAll(bytes, 10000, 10000); }
 
   // Takes what the socket has now; notes the end of the stream.
-  void Poll(int waitMs = 0) {
-    if (m_fd < 0) return;
-    if (waitMs > 0) {
-      pollfd p{m_fd, POLLIN, 0};
-      ::poll(&p, 1, waitMs);
-    }
-    uint8_t buf[65536];
-    for (;;) {
-      const ssize_t n = ::recv(m_fd, buf, sizeof(buf), 0);
-      if (n > 0) {
-        m_in.insert(m_in.end(), buf, buf + n);
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) m_eof = true;
-      return;
-    }
-  }
+  void Poll(int waitMs = 0) { Read(waitMs); }
 
   // The next complete server packet, consumed; false while none is complete.
   bool Next(vorna_peer::plain::ClientPacket& out) {
-    size_t used = 0;
-    if (vorna_peer::plain::FramePacket(m_in.data(), m_in.size(), 64u << 20, out, used) !=
-        vorna_peer::plain::kWireOk) {
-      return false;
-    }
-    m_in.erase(m_in.begin(), m_in.begin() + static_cast<std::ptrdiff_t>(used));
-    return true;
+    return TakeFrame(vorna_peer::plain::FramePacket, vorna_peer::plain::kWireOk, out);
   }
 
-  void Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
   // Closed, with nothing buffered: ready for the next Connect().
-  void Reset() {
-    Close();
-    m_in.clear();
-    m_eof = false;
-  }
-
-  Bytes& In() { return m_in; }
-  bool Eof() const { return m_eof; }
-
- private:
-  int m_fd = -1;
-  Bytes m_in;
-  bool m_eof = false;
+  void Reset() { Discard(); }
 };
 
 // Builds client packets the way the plain client does (sequence from 1; data and trans data

@@ -4,14 +4,6 @@
 // packets built with the TLV codec, and a cursor over the server's reply stream. The bytes the
 // server writes are pinned by literals in the tests themselves.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,97 +13,28 @@
 #include "brel/tlv/VornaMarlPkg.h"
 #include "marl/cipher/MarlCipher.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/ByteText.h"
+#include "support/RawLoopbackClient.h"
 
 namespace slim_test {
 
 using vorna_peer::Bytes;
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test_support::Text;
 
 // A non-blocking loopback client socket; the test steps the server between its calls.
-class RawClient {
+class RawClient : public test_support::RawLoopbackClient {
  public:
-  RawClient() = default;
-  ~RawClient() { Close(); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool Connect(uint16_t port) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    // The listener is already listening, so a loopback connect completes in the kernel.
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL, 0) | O_NONBLOCK);
-    return true;
-  }
+  bool Connect(uint16_t port) { return Open(port) == 0; }
 
   // Writes everything (waiting up to a second per stall of the socket).
-  bool Send(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{m_fd, POLLOUT, 0};
-        if (::poll(&p, 1, 1000) <= 0) return false;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    return true;
-  }
+  bool Send(const Bytes& bytes) { return SendAll(bytes, 1000); }
 
   // Reads what is there; notes the end of the stream and a reset.
-  void Poll() {
-    if (m_fd < 0) return;
-    uint8_t buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-      if (n > 0) {
-        m_in.insert(m_in.end(), buf, buf + n);
-        continue;
-      }
-      if (n == 0) {
-        m_eof = true;
-        return;
-      }
-      if (errno == EINTR) continue;
-      if (errno == ECONNRESET) m_reset = m_eof = true;
-      return;
-    }
-  }
+  void Poll() { Read(); }
 
-  // Waits up to ms for bytes (or the end) to arrive: for threaded servers.
-  void WaitReadable(int ms) {
-    if (m_fd < 0) return;
-    pollfd p{m_fd, POLLIN, 0};
-    ::poll(&p, 1, ms);
-  }
-
-  void Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
-  Bytes& In() { return m_in; }
-  bool Eof() const { return m_eof; }
-  bool Reset() const { return m_reset; }
-
- private:
-  int m_fd = -1;
-  Bytes m_in;
-  bool m_eof = false;
-  bool m_reset = false;
+  // Whether the peer reset the connection.
+  bool Reset() const { return WasReset(); }
 };
 
 constexpr auto kDeadline = std::chrono::seconds(30);

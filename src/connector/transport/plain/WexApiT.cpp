@@ -4,7 +4,6 @@
 
 #include "base/storage/log/Log.h"
 #include "base/system/Clock.h"
-#include "base/system/network/Network.h"
 #include "connector/records/RouteInfo.h"
 #include "connector/transport/TransportUtil.h"
 
@@ -39,12 +38,8 @@ uint16_t AccountTypeFor(int authType, int channel) {
   return static_cast<uint16_t>(channel & 0xFFFF);
 }
 
-const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
-int NetworkState() {
-  VBase::INetwork* network = VBase::INetwork::GetInstance();
-  return network != nullptr ? static_cast<int>(network->GetNetworkState()) : 0;
-}
+using Vorna::NorbinAPI::NetworkState;
+using Vorna::NorbinAPI::TextOrEmpty;
 
 }  // namespace
 
@@ -90,12 +85,8 @@ wexapi_t::wexapi_t() = default;
 wexapi_t::~wexapi_t() { ReleaseHandle(); }
 
 void wexapi_t::ReleaseHandle() {
-  if (m_pHandle == nullptr) return;
   // Stop closes the connection, fini frees the client's buffers, destroy the handle itself.
-  marlapi_stop(m_pHandle);
-  marlapi_fini(m_pHandle);
-  marlapi_destroy(&m_pHandle);
-  m_pHandle = nullptr;
+  Vorna::NorbinAPI::ReleaseClient(m_pHandle, marlapi_stop, marlapi_fini, marlapi_destroy);
 }
 
 bool wexapi_t::Initialize(const Vorna::Conn::InitializeInfo* info) {
@@ -118,14 +109,8 @@ int wexapi_t::Start(const char* url, int* resolveMs) {
 
   const int authType = m_iChannel != 0 ? m_iAuthType : 0;
 
-  MarlAccount account;
-  std::memset(&account, 0, sizeof(account));
-  account.wType = AccountTypeFor(authType, m_iChannel);
-  account.iFormat = 3;
-  account.ullUid = 0;
-  // An open id that does not fit is passed whole (without a terminator) so that the client
-  // refuses it with its own code instead of logging in as a shortened account.
-  Vorna::NorbinAPI::CopyWhole(account.szValue, sizeof(account.szValue), m_strOpenID);
+  MarlAccount account =
+      Vorna::NorbinAPI::TextAccount(AccountTypeFor(authType, m_iChannel), m_strOpenID);
 
   // A restart must not leave the previous connection open.
   ReleaseHandle();
@@ -201,14 +186,7 @@ int wexapi_t::Start(const char* url, int* resolveMs) {
 }
 
 int wexapi_t::Update(MarlEvent* event) {
-  if (m_pHandle == nullptr) return -1;
-  MarlEvent step{0, 0};
-  const int ret = marlapi_update(m_pHandle, &step);
-  if (ret == 0 && event != nullptr) {
-    event->count = step.count;
-    event->bits = step.bits;
-  }
-  return ret;
+  return Vorna::NorbinAPI::UpdateClient(m_pHandle, marlapi_update, event);
 }
 
 int wexapi_t::Resume(const char* url, int* resolveMs) {
@@ -256,7 +234,7 @@ int wexapi_t::Recv(VBase::VString* data, int* type, int* tag, bool datagram) {
   uint32_t transSeq = 0;
   const int ret = marlapi_peek(m_pHandle, &bytes, &size, 0, &transType, &transSeq);
   if (ret == 0) {
-    if (data != nullptr) data->assign(bytes, bytes != nullptr && size > 0 ? size : 0);
+    if (data != nullptr) Vorna::NorbinAPI::AssignPeeked(data, bytes, size);
     if (type != nullptr) *type = static_cast<int>(transType);
     if (tag != nullptr) *tag = static_cast<int>(transSeq);
   }
@@ -305,23 +283,12 @@ bool wexapi_t::GetConnectTime(Vorna::NorbinAPI::NorbinConnectTime* times) {
 
 bool wexapi_t::GetQueueInfo(MarlQueueInfo* info) {
   if (m_pHandle == nullptr || info == nullptr) return false;
-  const MarlQueueInfo* queue = marlapi_get_queue(m_pHandle);
-  if (queue == nullptr) return false;
-  info->iPos = queue->iPos;
-  info->iQueueLen = queue->iQueueLen;
-  info->iEstimateTime = queue->iEstimateTime;
-  return true;
+  return Vorna::NorbinAPI::CopyQueueInfo(marlapi_get_queue(m_pHandle), info);
 }
 
 bool wexapi_t::GetStopReason(int* reason, int* exCode, VBase::VString* reasonName) {
-  if (m_pHandle == nullptr) return false;
-  int stopped = 0;
-  int why = 0;
-  const int ret = marlapi_get_sstop_reason(m_pHandle, &stopped, &why);
-  if (reason != nullptr) *reason = why;
-  if (ret == 0 && exCode != nullptr) *exCode = marlapi_get_sstop_ex_error(m_pHandle);
-  if (reasonName != nullptr) *reasonName = Vorna::NorbinAPI::GetStopReasonName(why);
-  return ret == 0;
+  return Vorna::NorbinAPI::ReadStopReason(m_pHandle, marlapi_get_sstop_reason,
+                                          marlapi_get_sstop_ex_error, reason, exCode, reasonName);
 }
 
 const char* wexapi_t::GetErrorString(int code) {

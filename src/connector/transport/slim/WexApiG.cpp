@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/storage/log/Log.h"
-#include "base/system/network/Network.h"
 #include "connector/records/RouteInfo.h"
 #include "connector/transport/TransportUtil.h"
 #include "core/common/VornaCommon.h"
@@ -28,12 +27,8 @@ uint16_t AccountTypeFor(int channel) {
   }
 }
 
-const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
-
-int NetworkState() {
-  VBase::INetwork* network = VBase::INetwork::GetInstance();
-  return network != nullptr ? static_cast<int>(network->GetNetworkState()) : 0;
-}
+using Vorna::NorbinAPI::NetworkState;
+using Vorna::NorbinAPI::TextOrEmpty;
 
 }  // namespace
 
@@ -73,13 +68,10 @@ wexapi_g::wexapi_g() = default;
 wexapi_g::~wexapi_g() { ReleaseHandle(); }
 
 void wexapi_g::ReleaseHandle() {
-  if (m_pHandle == nullptr) return;
   // The slim client's destroy keeps the connection of a handle that was never stopped open
   // until the handle goes, so stop first: the old socket closes before a new one is made.
-  vorna_marlapi_stop(m_pHandle);
-  vorna_marlapi_fini(m_pHandle);
-  vorna_marlapi_destroy(&m_pHandle);
-  m_pHandle = nullptr;
+  Vorna::NorbinAPI::ReleaseClient(m_pHandle, vorna_marlapi_stop, vorna_marlapi_fini,
+                                  vorna_marlapi_destroy);
 }
 
 bool wexapi_g::Initialize(const Vorna::Conn::InitializeInfo* info) {
@@ -111,17 +103,13 @@ int wexapi_g::Start(const char* url, int* resolveMs) {
     return ret;
   }
 
-  MarlAccount account;
-  std::memset(&account, 0, sizeof(account));
-  account.wType = AccountTypeFor(m_iChannel);
-  account.iFormat = 3;
-  // Texts that do not fit are passed whole, without a terminator, so that the client refuses
-  // them with its own code rather than use a shortened account or token.
-  Vorna::NorbinAPI::CopyWhole(account.szValue, sizeof(account.szValue), m_strOpenID);
+  MarlAccount account = Vorna::NorbinAPI::TextAccount(AccountTypeFor(m_iChannel), m_strOpenID);
 
   MarlAuthInfo auth;
   std::memset(&auth, 0, sizeof(auth));
   auth.iType = m_iChannel != 0 ? 1 : 0;
+  // Tokens that do not fit are passed whole, as the open id, so that the client refuses them
+  // with its own code rather than use a shortened token.
   Vorna::NorbinAPI::CopyWhole(auth.szText1, sizeof(auth.szText1), m_strAccessToken);
   Vorna::NorbinAPI::CopyWhole(auth.szText2, sizeof(auth.szText2), m_strAccessToken);
 
@@ -167,14 +155,7 @@ int wexapi_g::Start(const char* url, int* resolveMs) {
 }
 
 int wexapi_g::Update(MarlEvent* event) {
-  if (m_pHandle == nullptr) return -1;
-  MarlEvent step{0, 0};
-  const int ret = vorna_marlapi_update(m_pHandle, &step);
-  if (ret == 0 && event != nullptr) {
-    event->count = step.count;
-    event->bits = step.bits;
-  }
-  return ret;
+  return Vorna::NorbinAPI::UpdateClient(m_pHandle, vorna_marlapi_update, event);
 }
 
 int wexapi_g::Resume(const char* url, int* resolveMs) {
@@ -205,7 +186,7 @@ int wexapi_g::Recv(VBase::VString* data, int* type, int* tag, bool datagram) {
   const char* bytes = nullptr;
   int size = 0;
   const int ret = vorna_marlapi_peek(m_pHandle, &bytes, &size, 0);
-  if (ret == 0 && data != nullptr) data->assign(bytes, bytes != nullptr && size > 0 ? size : 0);
+  if (ret == 0 && data != nullptr) Vorna::NorbinAPI::AssignPeeked(data, bytes, size);
   return ret;
 }
 
@@ -224,23 +205,13 @@ bool wexapi_g::GetConnectTime(Vorna::NorbinAPI::NorbinConnectTime* times) {
 
 bool wexapi_g::GetQueueInfo(MarlQueueInfo* info) {
   if (m_pHandle == nullptr || info == nullptr) return false;
-  const MarlQueueInfo* queue = vorna_marlapi_get_queue(m_pHandle);
-  if (queue == nullptr) return false;
-  info->iPos = queue->iPos;
-  info->iQueueLen = queue->iQueueLen;
-  info->iEstimateTime = queue->iEstimateTime;
-  return true;
+  return Vorna::NorbinAPI::CopyQueueInfo(vorna_marlapi_get_queue(m_pHandle), info);
 }
 
 bool wexapi_g::GetStopReason(int* reason, int* exCode, VBase::VString* reasonName) {
-  if (m_pHandle == nullptr) return false;
-  int stopped = 0;
-  int why = 0;
-  const int ret = vorna_marlapi_get_sstop_reason(m_pHandle, &stopped, &why);
-  if (reason != nullptr) *reason = why;
-  if (ret == 0 && exCode != nullptr) *exCode = vorna_marlapi_get_sstop_ex_error(m_pHandle);
-  if (reasonName != nullptr) *reasonName = Vorna::NorbinAPI::GetStopReasonName(why);
-  return ret == 0;
+  return Vorna::NorbinAPI::ReadStopReason(m_pHandle, vorna_marlapi_get_sstop_reason,
+                                          vorna_marlapi_get_sstop_ex_error, reason, exCode,
+                                          reasonName);
 }
 
 const char* wexapi_g::GetErrorString(int code) {

@@ -1,0 +1,71 @@
+#pragma once
+
+// The fixture of the end-to-end suites: one real connector against a loopback server, driven by
+// the test thread as the game's owning thread drives it, in manual update (the test's Update
+// ticks it) or in automatic update (ticked on the operation queue, callbacks pumped here). The
+// suite makes its server and the connector in SetUp.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/system/dispatch/Dispatch.h"
+#include "connector/connector/Connector.h"
+#include "connector/connector/ConnectorTestSupport.h"
+
+namespace connector_test {
+
+class LoopbackConnectorTest : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Manual() const { return GetParam(); }
+
+  void TearDown() override {
+    if (connector != nullptr) Release();
+  }
+
+  // Releases the connector; nothing may arrive once Release has returned, also not from a
+  // tick still running.
+  void Release() {
+    connector->Release();
+    connector = nullptr;
+    const size_t before = observer.Calls().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
+    EXPECT_EQ(observer.Calls().size(), before);
+  }
+
+  // One step of the owning thread: the tick (manual) or the pump (automatic). The game's
+  // main-thread pump (network changes) runs beside its ticks.
+  void Step() {
+    if (Manual()) connector->Update();
+    VBase::UpdateUIThread();
+    if (!Manual()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+
+  bool StepUntil(const std::function<bool()>& pred,
+                 std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      Step();
+    }
+    return true;
+  }
+
+  // Whether the observer saw a call of this name.
+  bool Has(const std::string& name) {
+    for (const std::string& n : observer.Names()) {
+      if (n == name) return true;
+    }
+    return false;
+  }
+
+  NetworkSeam network;
+  Vorna::Conn::Connector* connector = nullptr;
+  RecordingObserver observer;
+};
+
+}  // namespace connector_test
