@@ -64,6 +64,26 @@ void BM_MsgRingPushPop(benchmark::State& state) {
 }
 BENCHMARK(BM_MsgRingPushPop)->Arg(64)->Arg(1024)->Arg(16 * 1024);
 
+// The same over a ring of 8 KiB, whose whole area stays in the first-level cache as the memcpy
+// buffers do: the difference to the row above is the cost of walking a 132 KiB area.
+void BM_MsgRingPushPopSmallRing(benchmark::State& state) {
+  const std::vector<char> in = Message(state.range(0));
+  const int len = static_cast<int>(in.size());
+  std::vector<char> block(8 * 1024 + 16);
+  std::vector<char> out(in.size());
+  Vorna::CMsgRingBuffer ring;
+  ring.Init(block.data(), static_cast<int>(block.size()));
+  for (auto _ : state) {
+    ring.Push(in.data(), len);
+    int outLen = len;
+    ring.Pop(out.data(), &outLen);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_MsgRingPushPopSmallRing)->Arg(64)->Arg(1024);
+
 // Includes the copy into the caller's VString that every Pop makes.
 void BM_LockedBufferPushPop(benchmark::State& state) {
   const std::vector<char> in = Message(state.range(0));

@@ -107,6 +107,29 @@ TEST(LockedDataBufferTest, ZeroLengthMessagesAndZeroBytes) {
   EXPECT_EQ(ToStd(out), std::string("a\0b", 3));
 }
 
+// Round after round through a 4080-byte area with two messages in flight and lengths that do
+// not divide it: payloads lie whole, split at the end of the area, or start right at offset 0,
+// and every pop gives exactly the bytes pushed, over a longer string as over a shorter one.
+TEST(LockedDataBufferTest, MessagesAroundTheEndOfTheAreaPopWhole) {
+  CLockedDataBuffer buffer(0);
+  VBase::VString out("a previous value of the caller's string, longer than the short messages");
+  uint32_t pushed = 0;
+  uint32_t popped = 0;
+  auto length = [](uint32_t seq) { return static_cast<int>(seq * 389u % 1900u); };
+  for (int i = 0; i < 2; ++i, ++pushed) {
+    const std::string m = Payload(pushed, length(pushed));
+    ASSERT_TRUE(buffer.Push(m.data(), static_cast<unsigned>(m.size())));
+  }
+  for (int round = 0; round < 400; ++round, ++pushed, ++popped) {
+    SCOPED_TRACE("message " + std::to_string(popped));
+    ASSERT_TRUE(buffer.Pop(out));
+    ASSERT_EQ(ToStd(out), Payload(popped, length(popped)));
+    const std::string m = Payload(pushed, length(pushed));
+    ASSERT_TRUE(buffer.Push(m.data(), static_cast<unsigned>(m.size())));
+  }
+  EXPECT_EQ(buffer.GetPopBufferSize(), 4096);
+}
+
 // One producer and one consumer: every message arrives once, in order, with its bytes.
 TEST(LockedDataBufferTest, ProducerAndConsumerThreadsKeepTheSequence) {
   constexpr uint32_t kCount = 20000;

@@ -251,3 +251,35 @@ TEST(MsgRingBufferTest, EveryWriteOffsetWithTheLengthStraddlingTheEnd) {
     }
   }
 }
+
+// Capacity 20. A message whose length field ends exactly at the end of the area puts its
+// payload at offset 0; one whose payload ends exactly there moves the write offset to 0.
+TEST(MsgRingBufferTest, AMessageWrappingExactlyAtItsLengthOrItsEnd) {
+  Block block(20);
+  CMsgRingBuffer ring;
+  ASSERT_EQ(ring.Init(block.Data(), block.Size()), 0);
+  AdvanceTo(ring, block, 20, 16);
+  ASSERT_TRUE(ring.Push("ABCDE", 5));
+  // Length 5 (host order, little-endian) in area bytes 16-19, payload at 0-4.
+  const unsigned char lengthField[] = {0x05, 0x00, 0x00, 0x00};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(block.Area(16 + i), lengthField[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(block.Area(i), static_cast<unsigned char>("ABCDE"[i]));
+  EXPECT_EQ(block.Field(3), 5);
+  char out[16];
+  int outLen = sizeof out;
+  ASSERT_TRUE(ring.Pop(out, &outLen));
+  EXPECT_EQ(std::string(out, outLen), "ABCDE");
+  EXPECT_EQ(block.Field(2), 5);
+
+  // From offset 5: length at 5-8, 11 payload bytes at 9-19, the write offset back to 0.
+  ASSERT_TRUE(ring.Push("0123456789z", 11));
+  const unsigned char length11[] = {0x0B, 0x00, 0x00, 0x00};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(block.Area(5 + i), length11[i]) << i;
+  EXPECT_EQ(block.Area(19), static_cast<unsigned char>('z'));
+  EXPECT_EQ(block.Field(3), 0);
+  outLen = sizeof out;
+  ASSERT_TRUE(ring.Pop(out, &outLen));
+  EXPECT_EQ(std::string(out, outLen), "0123456789z");
+  EXPECT_EQ(block.Field(2), 0);
+  EXPECT_TRUE(ring.IsEmpty());
+}

@@ -9,6 +9,8 @@
 
 namespace VBase {
 
+class CVelmarBufferReader;
+
 // An ordered list of value objects (kind 3). An element's owned flag says whether the array
 // deletes it when it is removed or the array is emptied or destroyed.
 class VORNA_API VArray : public VObject {
@@ -52,6 +54,9 @@ class VORNA_API VArray : public VObject {
   VArray& operator=(const VArray& other);
 
  private:
+  // The record reader sizes the list once for the elements it is about to add.
+  friend class CVelmarBufferReader;
+
   std::vector<VObject*> m_items;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace VBase {
@@ -66,12 +67,13 @@ void VData::SetCapacity(int capacity) {
   if (capacity < 1 || capacity == m_capacity) return;
   unsigned char* block = new (std::nothrow) unsigned char[capacity];
   if (block == nullptr) return;  // the buffer stays as it was; Append then refuses
-  std::memset(block, 0, capacity);
   if (m_capacity >= capacity) {
     m_size = 0;
   } else if (m_size > 0) {
     std::memcpy(block, m_data, m_size);
   }
+  // Only the bytes past the content need clearing.
+  std::memset(block + m_size, 0, capacity - m_size);
   delete[] m_data;
   m_data = block;
   m_capacity = capacity;
@@ -83,21 +85,28 @@ void VData::Append(const unsigned char* bytes, int len) {
   // refused.
   const int64_t max = std::numeric_limits<int>::max();
   if (static_cast<int64_t>(m_size) + len + 1 > max) return;
-  // Bytes from our own block are copied aside: growing replaces the block.
   std::vector<unsigned char> aside;
-  if (Contains(bytes)) {
-    aside.assign(bytes, bytes + len);
-    bytes = aside.data();
-  }
   if (len >= m_capacity - m_size || m_data == nullptr || m_capacity == 0) {
+    // Bytes from our own block are copied aside: growing replaces the block.
+    if (Contains(bytes)) {
+      aside.assign(bytes, bytes + len);
+      bytes = aside.data();
+    }
     // Twice the bytes needed, as far as a 32-bit capacity reaches.
     const int64_t wanted = 2 * (static_cast<int64_t>(m_size) + len);
     SetCapacity(static_cast<int>(wanted > max ? max : wanted));
     if (m_data != nullptr && m_capacity - m_size <= len) return;  // could not grow: refused
   }
   if (m_data == nullptr) return;
-  if (len > 0) std::memcpy(m_data + m_size, bytes, len);
+  // memmove: without growth the source may still lie in our own block.
+  if (len > 0) std::memmove(m_data + m_size, bytes, len);
   m_size += len;
+}
+
+void VData::Swap(VData& other) {
+  std::swap(m_data, other.m_data);
+  std::swap(m_capacity, other.m_capacity);
+  std::swap(m_size, other.m_size);
 }
 
 void VData::Append(const VData& other) { Append(other.Data(), other.Size()); }
@@ -111,6 +120,16 @@ void VData::Append(const char* text) {
 
 void VData::Assign(const unsigned char* bytes, int len) {
   if (bytes != nullptr && bytes == m_data) return;
+  if (bytes != nullptr && len >= 0 && m_data != nullptr && len < m_capacity &&
+      (2 * static_cast<int64_t>(len) >= m_capacity || m_capacity <= kKeepOnAssign)) {
+    // The block is kept: only the bytes that the new content does not cover are cleared, as
+    // every byte from the old size on is zero already. memmove, as the source may lie in the
+    // block.
+    if (len > 0) std::memmove(m_data, bytes, len);
+    if (m_size > len) std::memset(m_data + len, 0, m_size - len);
+    m_size = len;
+    return;
+  }
   // A source inside our block would be freed or zeroed below: copy it aside first.
   std::vector<unsigned char> aside;
   if (Contains(bytes) && len > 0) {

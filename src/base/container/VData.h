@@ -5,6 +5,8 @@
 
 namespace VBase {
 
+class CVelmarBufferWriter;
+
 // A growable byte buffer (kind 5). Every byte from Size() to Capacity() - 1 is zero and an
 // append always leaves Size() below Capacity(), so a buffer with a block reads as a C string.
 class VORNA_API VData : public VObject {
@@ -29,6 +31,8 @@ class VORNA_API VData : public VObject {
   void Append(const unsigned char* bytes, int len);
   void Append(const VData& other);
   void Append(const char* text);
+  // Exchanges the blocks and contents of the two buffers; nothing is copied.
+  void Swap(VData& other);
   // Only growing keeps the content; any shrink empties the buffer.
   void SetCapacity(int capacity);
 
@@ -48,6 +52,9 @@ class VORNA_API VData : public VObject {
   VData& operator+=(const VData& other);
 
  private:
+  // The record writer appends its fixed-width fields in place.
+  friend class CVelmarBufferWriter;
+
   bool Contains(const unsigned char* p) const;
   void FreeBlock();
 

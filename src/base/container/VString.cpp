@@ -13,6 +13,8 @@ namespace VBase {
 namespace {
 
 const char kEmptyText[] = "";
+// The block a default-made buffer starts with.
+constexpr int kDefaultBlock = 64;
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -30,9 +32,19 @@ VString::VString() : VObject(kVObjectString) {}
 
 VString::VString(const char* text) : VObject(kVObjectString) { *this = text; }
 
-VString::VString(const char* bytes, int len) : VObject(kVObjectString) { assign(bytes, len); }
+// Straight into a block of the bytes' size, rather than over a default block first.
+VString::VString(const char* bytes, int len)
+    : VObject(kVObjectString), m_buffer(Bytes(bytes), bytes != nullptr && len > 0 ? len : 0) {
+  if (m_buffer.Data() == nullptr) m_buffer.SetCapacity(kDefaultBlock);
+}
 
-VString::VString(const VString& other) : VObject(kVObjectString) { *this = other; }
+// The buffer is copied directly rather than assigned over a fresh default block.
+VString::VString(const VString& other) : VObject(kVObjectString), m_buffer(other.m_buffer) {
+  // A copy of an empty string still holds a block, as a fresh one does.
+  if (m_buffer.Data() == nullptr) m_buffer.SetCapacity(kDefaultBlock);
+}
+
+VString::VString(ReservedBlock block) : VObject(kVObjectString), m_buffer(block.capacity) {}
 
 VString::~VString() = default;
 

@@ -7,6 +7,8 @@
 namespace VBase {
 
 class VArray;
+class CVelmarBufferReader;
+class CVelmarBufferWriter;
 
 // A byte string (kind 1) over one VData. It may hold any bytes, zero bytes included; the
 // operations that take or give C strings stop at the first zero byte.
@@ -79,6 +81,17 @@ class VORNA_API VString : public VObject {
   VString Dump(const char* prefix) const;
 
  private:
+  // The record writer sizes its block once and hands its result over without a copy; the
+  // record reader checks whether a target string holds the bytes it reads.
+  friend class CVelmarBufferWriter;
+  friend class CVelmarBufferReader;
+
+  // Empty, over a zeroed block of capacity bytes.
+  struct ReservedBlock {
+    int capacity;
+  };
+  explicit VString(ReservedBlock block);
+
   VData m_buffer;
 };
 

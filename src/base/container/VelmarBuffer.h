@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "base/container/VArray.h"
 #include "base/container/VDictionary.h"
 #include "base/container/VObject.h"
@@ -79,14 +81,24 @@ class VORNA_API CVelmarBufferWriter {
   CVelmarBufferWriter(const CVelmarBufferWriter&) = delete;
   CVelmarBufferWriter& operator=(const CVelmarBufferWriter&) = delete;
 
+  // encode hands the result over with TakeString.
+  friend class _tagVelmarBufferBase;
+
   void WriteBytes(const unsigned char* bytes, int len);
+  // A fixed-width field: stored in place while the block has room, else appended.
+  template <int N>
+  void WriteFixed(const unsigned char (&bytes)[N]);
+  // Moves the bytes written into out. The writer then holds out's former bytes: the last call
+  // on a writer.
+  void TakeString(VString& out);
 
   VString m_data;
 };
 
-// Cursor over a copy of the input. A fixed-width read takes place only while bytes remain;
-// one that finds fewer bytes than its width takes them followed by zero bytes and ends the
-// input.
+// Cursor over the caller's input, which must outlive the reader and stay unchanged while it
+// reads (a target that holds the input is handled: the reader copies the input first). A
+// fixed-width read takes place only while bytes remain; one that finds fewer bytes than its
+// width takes them followed by zero bytes and ends the input.
 class VORNA_API CVelmarBufferReader {
  public:
   CVelmarBufferReader(const char* data, int length);
@@ -109,17 +121,28 @@ class VORNA_API CVelmarBufferReader {
   // Bytes left after the position; 0 once the input is used up.
   int GetLeftSize() const;
   // True once the position is at or past the end: every further read leaves its target alone.
-  bool IsEnd() const { return m_position >= m_data.GetLength(); }
+  bool IsEnd() const { return m_position >= m_length; }
 
  private:
   CVelmarBufferReader(const CVelmarBufferReader&) = delete;
   CVelmarBufferReader& operator=(const CVelmarBufferReader&) = delete;
 
   // Reads width bytes big-endian; false (target untouched) at the end of the input.
-  bool ReadBigEndian(int width, unsigned long long& value);
+  template <int kWidth>
+  bool ReadBigEndian(unsigned long long& value);
+  // A string field's bytes where they lie in the input; *len is 0 for a field that reads as
+  // an empty string.
+  void ReadStringView(const char** bytes, int* len);
+  // Before a target is overwritten or emptied: when its bytes (block is its block, size bytes)
+  // may be the input itself, the reader moves to a copy of the input of its own.
+  void DetachFrom(const void* block, int size);
+  void DetachFromContainer(bool targetEmpty);
 
   int m_position;
-  VString m_data;
+  const char* m_data;
+  int m_length;
+  // The input, once copied by DetachFrom; empty while the reader views the caller's bytes.
+  std::string m_copy;
 };
 
 }  // namespace VBase

@@ -55,8 +55,20 @@ inline const BrelTlvField* findField(const BrelTlvField* fields, uint32_t count,
 // above its array's capacity is lowered to it. Values that arrived are sound already.
 void sanitizeField(const BrelTlvField& f, uint8_t* object);
 
+// Kinds that may hold something to make harmless whatever their capacity: nested storage.
+constexpr uint32_t kNestedKinds = (1u << static_cast<unsigned>(BrelTlvKind::kStruct)) |
+                                  (1u << static_cast<unsigned>(BrelTlvKind::kOptional)) |
+                                  (1u << static_cast<unsigned>(BrelTlvKind::kUnion));
+
 void sanitizeStruct(const BrelTlvStructDesc& desc, uint8_t* object) {
-  for (uint32_t i = 0; i < desc.count; ++i) sanitizeField(desc.fields[i], object);
+  for (uint32_t i = 0; i < desc.count; ++i) {
+    const BrelTlvField& f = desc.fields[i];
+    // Only texts, count fields (the scalars with a capacity) and nested storage can need it:
+    // most fields are plain scalars, passed over without the dispatch below.
+    if (f.capacity != 0 || ((kNestedKinds >> static_cast<unsigned>(f.kind)) & 1u) != 0) {
+      sanitizeField(f, object);
+    }
+  }
 }
 
 void sanitizeField(const BrelTlvField& f, uint8_t* object) {

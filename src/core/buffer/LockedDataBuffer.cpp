@@ -1,6 +1,7 @@
 #include "core/buffer/LockedDataBuffer.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace Vorna {
@@ -62,9 +63,28 @@ bool CLockedDataBuffer::Pop(VBase::VString& out) {
     m_popBuffer = std::move(grown);
     m_popBufferSize = static_cast<int32_t>(size);
   }
-  int len = m_popBufferSize;
-  if (!m_ring.Pop(m_popBuffer.get(), &len)) return false;
-  out.assign(m_popBuffer.get(), len);
+  const char* first;
+  const char* second;
+  int firstLen;
+  int secondLen;
+  // A corrupt front drops the ring's content here, as a pop would.
+  if (!m_ring.PeekFront(&first, &firstLen, &second, &secondLen)) return false;
+  if (firstLen + int64_t{secondLen} > m_popBufferSize) {
+    // Only a message that bypassed Push could be longer than the pop buffer: lost, as the
+    // ring's own pop would lose it.
+    m_ring.RemoveFront();
+    return false;
+  }
+  if (secondLen == 0) {
+    // One copy, straight from the ring into the caller's string.
+    out.assign(first, firstLen);
+  } else {
+    // A payload split at the end of the area is joined in the pop buffer first.
+    std::memcpy(m_popBuffer.get(), first, static_cast<size_t>(firstLen));
+    std::memcpy(m_popBuffer.get() + firstLen, second, static_cast<size_t>(secondLen));
+    out.assign(m_popBuffer.get(), firstLen + secondLen);
+  }
+  m_ring.RemoveFront();
   return true;
 }
 

@@ -48,6 +48,8 @@ bool CMsgRingBuffer::IsEmpty() const {
   return ReadField(kReadField) == ReadField(kWriteField);
 }
 
+// Offsets passed here are below the capacity and n is below it too (a message never fills the
+// ring), so every sum stays under twice the capacity: one compare-and-subtract wraps it.
 void CMsgRingBuffer::CopyIn(int64_t offset, const void* src, int64_t n) {
   const int64_t capacity = ReadField(kCapacityField);
   const int64_t first = n < capacity - offset ? n : capacity - offset;
@@ -83,12 +85,22 @@ bool CMsgRingBuffer::Push(const char* data, int len) {
   // Strictly less: the last free byte stays free, so a full ring never looks empty.
   if (need >= free) return false;
 
-  // The length and the payload go in as one run that may wrap anywhere, inside the length
-  // too; the new write offset is the run's end modulo the capacity.
   const int32_t length = len;
-  CopyIn(write, &length, kLengthSize);
-  CopyIn((write + kLengthSize) % capacity, data, len);
-  WriteField(kWriteField, static_cast<int32_t>((write + need) % capacity));
+  int64_t end = write + need;
+  if (end <= capacity) {
+    // The whole message lies before the end of the area: the length is a fixed 4-byte store.
+    std::memcpy(m_area + write, &length, kLengthSize);
+    if (len > 0) std::memcpy(m_area + write + kLengthSize, data, static_cast<size_t>(len));
+  } else {
+    // The length and the payload go in as one run that may wrap anywhere, inside the length
+    // too.
+    CopyIn(write, &length, kLengthSize);
+    int64_t payload = write + kLengthSize;
+    if (payload >= capacity) payload -= capacity;
+    CopyIn(payload, data, len);
+  }
+  if (end >= capacity) end -= capacity;
+  WriteField(kWriteField, static_cast<int32_t>(end));
   return true;
 }
 
@@ -96,32 +108,72 @@ bool CMsgRingBuffer::Pop(char* out, int* len) {
   if (len == nullptr) return false;
   const int outSize = *len;
   *len = 0;
-  if (m_header == nullptr || IsEmpty()) return false;
+  int32_t length;
+  int64_t payload;
+  int64_t next;
+  if (!Front(&length, &payload, &next)) return false;
+  if (length > outSize || (out == nullptr && length > 0)) {
+    // Too long for the caller: the message is dropped.
+    WriteField(kReadField, static_cast<int32_t>(next));
+    return false;
+  }
+  const int64_t capacity = ReadField(kCapacityField);
+  if (payload + length <= capacity) {
+    if (length > 0) std::memcpy(out, m_area + payload, static_cast<size_t>(length));
+  } else {
+    CopyOut(payload, out, length);
+  }
+  WriteField(kReadField, static_cast<int32_t>(next));
+  *len = length;
+  return true;
+}
+
+bool CMsgRingBuffer::Front(int32_t* length, int64_t* payload, int64_t* next) {
+  if (m_header == nullptr) return false;
   const int64_t capacity = ReadField(kCapacityField);
   const int64_t read = ReadField(kReadField);
   const int64_t write = ReadField(kWriteField);
-  if (!IsConsistent(capacity, read, write)) return false;
+  if (read == write || !IsConsistent(capacity, read, write)) return false;
   const int64_t used = read < write ? write - read : capacity - read + write;
 
-  int32_t length;
-  CopyOut(read, &length, kLengthSize);
+  if (read + kLengthSize <= capacity) {
+    std::memcpy(length, m_area + read, kLengthSize);
+  } else {
+    CopyOut(read, length, kLengthSize);
+  }
   // The block is the caller's memory: a length that the used bytes cannot hold means the ring
   // was overwritten from outside. Drop everything rather than read past the messages.
-  if (length < 0 || int64_t{length} + kLengthSize > used) {
+  if (*length < 0 || int64_t{*length} + kLengthSize > used) {
     WriteField(kReadField, static_cast<int32_t>(write));
     return false;
   }
-  const int64_t payload = (read + kLengthSize) % capacity;
-  const int32_t next = static_cast<int32_t>((read + kLengthSize + length) % capacity);
-  if (length > outSize || (out == nullptr && length > 0)) {
-    // Too long for the caller: the message is dropped.
-    WriteField(kReadField, next);
-    return false;
-  }
-  CopyOut(payload, out, length);
-  WriteField(kReadField, next);
-  *len = length;
+  *payload = read + kLengthSize;
+  if (*payload >= capacity) *payload -= capacity;
+  *next = read + kLengthSize + *length;
+  if (*next >= capacity) *next -= capacity;
   return true;
+}
+
+bool CMsgRingBuffer::PeekFront(const char** first, int* firstLen, const char** second,
+                               int* secondLen) {
+  int32_t length;
+  int64_t payload;
+  int64_t next;
+  if (!Front(&length, &payload, &next)) return false;
+  const int64_t capacity = ReadField(kCapacityField);
+  const int64_t head = length < capacity - payload ? length : capacity - payload;
+  *first = reinterpret_cast<const char*>(m_area + payload);
+  *firstLen = static_cast<int>(head);
+  *second = reinterpret_cast<const char*>(m_area);
+  *secondLen = static_cast<int>(length - head);
+  return true;
+}
+
+void CMsgRingBuffer::RemoveFront() {
+  int32_t length;
+  int64_t payload;
+  int64_t next;
+  if (Front(&length, &payload, &next)) WriteField(kReadField, static_cast<int32_t>(next));
 }
 
 }  // namespace Vorna

@@ -32,7 +32,17 @@ class CMsgRingBuffer {
   // the message is removed, true.
   bool Pop(char* out, int* len);
 
+  // The next message's payload where it lies in the area, as the run up to the end of the area
+  // and the run from offset 0 (*secondLen is 0 unless the payload wraps). False when the ring is
+  // empty, and also when the front length is corrupt, in which case every message is dropped as
+  // Pop would. Nothing is removed: RemoveFront does that once the caller has taken the bytes.
+  bool PeekFront(const char** first, int* firstLen, const char** second, int* secondLen);
+  void RemoveFront();
+
  private:
+  // The front message's length, payload offset and the read offset after it. False when empty
+  // or when the length is corrupt (every message dropped).
+  bool Front(int32_t* length, int64_t* payload, int64_t* next);
   int32_t ReadField(int index) const;
   void WriteField(int index, int32_t value);
   // Copies n bytes in or out at an offset of the area, wrapping at its end.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -577,4 +579,92 @@ TEST(VelmarDecode, RecordCopyKeepsTheRootFields) {
   // Records compare by identity only.
   EXPECT_TRUE(a.IsEqual(&a));
   EXPECT_FALSE(a.IsEqual(&b));
+}
+
+// The reader works over the caller's bytes in place: an exactly sized block with no
+// terminator (ASan reports any byte read past it), and the decoded strings are the record's
+// own, unaffected when the block is overwritten afterwards.
+TEST(VelmarDecode, ReaderOverInputItDoesNotOwn) {
+  const unsigned char wire[] = {
+      0x00, 0x00, 0x00, 0x07,  // iFirst = 7
+      0x00, 0x00, 0x00, 0x02,  // szMiddle: count 2
+      0x61, 0x62,              //   "ab"
+      0x00, 0x00, 0x01, 0x02,  // iLast = 258
+  };
+  std::unique_ptr<char[]> block(new char[sizeof wire]);
+  std::memcpy(block.get(), wire, sizeof wire);
+  IntStringIntRecord rec;
+  ASSERT_TRUE(rec.Decode(block.get(), static_cast<int>(sizeof wire)));
+  std::memset(block.get(), 0x7F, sizeof wire);
+  block.reset();
+  EXPECT_EQ(rec.iFirst, 7);
+  EXPECT_STREQ(rec.szMiddle.c_str(), "ab");
+  EXPECT_EQ(rec.szMiddle.GetLength(), 2);
+  EXPECT_EQ(rec.iLast, 258);
+
+  // A reader made from a string reads the same way, and a short last field still ends it.
+  const VString in(reinterpret_cast<const char*>(wire), 12);
+  CVelmarBufferReader r(in);
+  int first = 0;
+  VString middle;
+  int last = -1;
+  r.Read(first);
+  r.Read(middle);
+  r.Read(last);
+  EXPECT_EQ(first, 7);
+  EXPECT_STREQ(middle.c_str(), "ab");
+  EXPECT_EQ(last, 0x00000000);
+  EXPECT_TRUE(r.IsEnd());
+}
+
+// Decoding a record from one of its own strings, or an array from one of its own elements:
+// the target is overwritten or freed while the input is still being read, and the result is
+// still that of the bytes given.
+TEST(VelmarDecode, InputHeldByTheTargetBeingDecoded) {
+  IntStringIntRecord source;
+  source.iFirst = 1;
+  source.szMiddle = "a middle string longer than the first block of a string, 64 bytes";
+  source.iLast = 2;
+  VString encoding;
+  source.Encode(encoding);
+
+  for (bool fromPointer : {false, true}) {
+    SCOPED_TRACE(fromPointer ? "pointer and length" : "string");
+    IntStringIntRecord rec;
+    rec.szMiddle = encoding;
+    if (fromPointer) {
+      ASSERT_TRUE(rec.Decode(rec.szMiddle.data(), rec.szMiddle.GetLength()));
+    } else {
+      ASSERT_TRUE(rec.Decode(rec.szMiddle));
+    }
+    EXPECT_EQ(rec.iFirst, 1);
+    EXPECT_STREQ(rec.szMiddle.c_str(), source.szMiddle.c_str());
+    EXPECT_EQ(rec.iLast, 2);
+  }
+
+  ArrayRecord list;
+  list.list.Add("first element");
+  list.list.Add("second");
+  VString listEncoding;
+  list.Encode(listEncoding);
+  ArrayRecord rec;
+  rec.list.Add(listEncoding);
+  ASSERT_TRUE(rec.Decode(rec.list.VStringAtIndex(0)));
+  ASSERT_EQ(rec.list.Count(), 2);
+  EXPECT_STREQ(rec.list.CStringAtIndex(0), "first element");
+  EXPECT_STREQ(rec.list.CStringAtIndex(1), "second");
+
+  DictRecord dict;
+  dict.map.Set("key", VString("value"));
+  VString dictEncoding;
+  dict.Encode(dictEncoding);
+  DictRecord drec;
+  drec.map.Set("holder", dictEncoding);
+  const VObject* holder = drec.map.ObjectForKey("holder");
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(drec.Decode(*static_cast<const VString*>(holder)));
+  ASSERT_EQ(drec.map.Count(), 1);
+  const VObject* value = drec.map.ObjectForKey("key");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(static_cast<const VString*>(value)->c_str(), "value");
 }

@@ -145,6 +145,39 @@ TEST_F(FileLoggerTest, DeletedFileOrFolderIsCreatedAgain) {
   EXPECT_EQ(ReadWholeFile(file), "third\n");
 }
 
+// Other changes around the open file, each seen on the next line: another file of the folder
+// deleted leaves the lines in the open file (and a deletion after it is still seen); the file
+// or its folder renamed away starts the file again at its path.
+TEST_F(FileLoggerTest, RenamedFileOrFolderAndOtherFilesDeleted) {
+  FixedClock::SetLocal(2026, 2, 3, 12, 0, 0);
+  VFileLogger writer("Moves", 1, 0, 0);
+  writer.Log2File("one\n");
+  const std::string folder = FolderOf("Moves");
+  const std::string file = folder + "/Moves_2026020312.log";
+  ASSERT_EQ(ReadWholeFile(file), "one\n");
+
+  const std::string other = folder + "/other.txt";
+  ASSERT_TRUE(storage_test::WriteWholeFile(other, "x"));
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  writer.Log2File("two\n");
+  EXPECT_EQ(ReadWholeFile(file), "one\ntwo\n");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  writer.Log2File("three\n");
+  EXPECT_EQ(ReadWholeFile(file), "three\n");
+
+  const std::string moved = folder + "/moved.txt";
+  ASSERT_EQ(rename(file.c_str(), moved.c_str()), 0);
+  writer.Log2File("four\n");
+  EXPECT_EQ(ReadWholeFile(file), "four\n");
+  EXPECT_EQ(ReadWholeFile(moved), "three\n");
+
+  const std::string movedFolder = folder + "-moved";
+  ASSERT_EQ(rename(folder.c_str(), movedFolder.c_str()), 0);
+  writer.Log2File("five\n");
+  EXPECT_EQ(ReadWholeFile(file), "five\n");
+  EXPECT_EQ(ReadWholeFile(movedFolder + "/Moves_2026020312.log"), "four\n");
+}
+
 TEST_F(FileLoggerTest, UnusableFolderDropsTheLineAndTheWriterRecovers) {
   FixedClock::SetLocal(2026, 2, 3, 11, 0, 0);
   // A plain file where the module's folder belongs: the folder cannot be created.

@@ -1,8 +1,13 @@
 #include "base/storage/log/FileLogger.h"
 
+#include <errno.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -47,6 +52,82 @@ int NumberAt(const char* text, int start, int count) {
 
 }  // namespace
 
+// An inotify watch on the open file and on each folder from the module's folder up to the cache
+// folder, read without blocking. Any event at all (the file unlinked or renamed, a file of the
+// folder deleted, a folder removed or renamed) makes the next line look the path up again; no
+// event means the file is where it was. Our own writes raise none of the events watched.
+class VFileLogger::FileWatch {
+ public:
+  FileWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~FileWatch() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+
+  // Watches the file at path, its folder and each folder above up to the cache folder stop;
+  // false when a watch could not be set, in which case the caller keeps looking the path up.
+  bool Arm(const char* path, const char* stop) {
+    Disarm();
+    if (m_fd < 0 || path == nullptr) return false;
+    std::string folder(path);
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    folder.resize(slash);
+    m_armed = Add(path, IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) &&
+              Add(folder.c_str(), IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF);
+    std::string top = stop != nullptr ? std::string(stop) : std::string();
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    // The folders above, while they lie under the cache folder: any one removed or renamed
+    // takes the file's path with it.
+    std::string above = folder;
+    while (m_armed && !top.empty() && above.size() > top.size() &&
+           above.compare(0, top.size(), top) == 0) {
+      above.resize(above.find_last_of('/'));
+      if (above.size() < top.size()) break;
+      m_armed = Add(above.c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
+    }
+    if (!m_armed) Disarm();
+    return m_armed;
+  }
+
+  // True while armed and no event has arrived; drains the events and disarms otherwise.
+  bool Unchanged() {
+    if (!m_armed) return false;
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t n = read(m_fd, events, sizeof events);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    while (read(m_fd, events, sizeof events) > 0) {
+    }
+    Disarm();
+    return false;
+  }
+
+  void Disarm() {
+    for (int wd : m_watches) inotify_rm_watch(m_fd, wd);
+    m_watches.clear();
+    m_armed = false;
+    // Events of the removed watches (IN_IGNORED among them) are of no further use.
+    if (m_fd >= 0) {
+      alignas(struct inotify_event) char events[4096];
+      while (read(m_fd, events, sizeof events) > 0) {
+      }
+    }
+  }
+
+ private:
+  bool Add(const char* path, uint32_t mask) {
+    const int wd = inotify_add_watch(m_fd, path, mask | IN_DONT_FOLLOW);
+    if (wd < 0) return false;
+    m_watches.push_back(wd);
+    return true;
+  }
+
+  int m_fd;
+  bool m_armed = false;
+  std::vector<int> m_watches;
+};
+
 VFileLogger::VFileLogger(const char* moduleName, int32_t synchronous, int32_t sizeLimitMegabytes,
                          int32_t exceedOperation)
     : m_lock(new CCriticalSection()),
@@ -58,6 +139,7 @@ VFileLogger::VFileLogger(const char* moduleName, int32_t synchronous, int32_t si
 VFileLogger::~VFileLogger() {
   // The file is closed before the rest goes.
   m_file.reset();
+  m_watch.reset();
   m_lastTime.reset();
   m_lock.reset();
 }
@@ -111,7 +193,7 @@ void VFileLogger::Log2File(const char* data, uint32_t length) {
   // One look at the open file's path tells whether the file, and so its folder, is still
   // there: the common case of a line for the open hour costs a single file-system query.
   const bool hourChanged = !m_lastTime || !SameHour(*m_lastTime, now);
-  const bool fileThere = !hourChanged && m_file && m_file->Exist();
+  const bool fileThere = !hourChanged && FileStillThere();
   if (!fileThere && !EnsureFolder()) return;
   if (!m_lastTime) m_lastTime.reset(new struct tm);
   *m_lastTime = now;
@@ -145,6 +227,16 @@ void VFileLogger::Log2File(const char* data, uint32_t length) {
   if (m_synchronous == 0) m_file.reset();
 }
 
+bool VFileLogger::FileStillThere() {
+  if (!m_file) return false;
+  // No event on the watch since it was set: the file is where it was opened.
+  if (m_watch && m_watch->Unchanged()) return true;
+  // Something happened (or there is no watch): the path is looked up. When the file is still
+  // there the watch is set again first, so that nothing after this look goes unnoticed.
+  if (m_watch && m_synchronous != 0) m_watch->Arm(m_file->GetPath().c_str(), CPath::GetCachePath());
+  return m_file->Exist();
+}
+
 bool VFileLogger::GetFilePathByTime(VString& out) {
   CScopedLock hold(m_lock.get());
   if (!m_lastTime || m_folder.empty()) return false;
@@ -165,11 +257,17 @@ bool VFileLogger::GetFilePathByTime(VString& out) {
 
 bool VFileLogger::OpenLogFile(const char* path) {
   CScopedLock hold(m_lock.get());
+  if (m_watch) m_watch->Disarm();
   m_file.reset(new CFile());
   if (!m_file->Open(path, kFileModeAppend)) {
     VDEBUGLOG_AT(kLogError, "Failed to Open log files");
     m_file.reset();
     return false;
+  }
+  // A file closed after every line is opened again anyway: only a kept file is watched.
+  if (m_synchronous != 0) {
+    if (!m_watch) m_watch.reset(new FileWatch());
+    m_watch->Arm(m_file->GetPath().c_str(), CPath::GetCachePath());
   }
   return true;
 }

@@ -50,8 +50,15 @@ class VFileLogger {
   bool EnsureFolder();
   // Opens the file of the stored hour; false (with a log line) on failure.
   bool OpenCurrentHourFile();
+  // Whether the open file is still at its path.
+  bool FileStillThere();
+
+  // Tells, without looking the path up, whether anything may have happened to the open file or
+  // the folders above it since it was opened.
+  class FileWatch;
 
   std::unique_ptr<CCriticalSection> m_lock;
+  std::unique_ptr<FileWatch> m_watch;
   std::unique_ptr<CFile> m_file;
   std::unique_ptr<struct tm> m_lastTime;
   VString m_folder;
