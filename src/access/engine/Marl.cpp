@@ -442,8 +442,17 @@ bool CMarl::NameServiceStep() {
       return true;
     }
   }
+  // No service (any more): a query it never answered is dropped, and the url given to Start is
+  // the one to connect to.
+  m_queryInFlight = false;
   m_nameResolved = true;
-  VLOG_INFO("CMarl::OnThreadStart no name service, connecting to url:%s", CurrentUrl().c_str());
+  std::string url;
+  {
+    std::lock_guard<std::mutex> state(m_stateLock);
+    m_currentUrl = m_nameUrl;
+    url = m_currentUrl;
+  }
+  VLOG_INFO("CMarl::OnThreadStart no name service, connecting to url:%s", url.c_str());
   return false;
 }
 
@@ -553,8 +562,15 @@ bool CMarl::OnThreadProc() {
     Pause();
     return true;
   }
-  if (NameServiceStep()) {
-    Sleep(10);
+  if (!m_nameResolved.load()) {
+    if (NameServiceStep()) {
+      Sleep(10);
+      return true;
+    }
+    // The service was taken away before it answered, so nothing has started the client yet:
+    // start it now by the url as given, as when there never was a service. The client is
+    // stepped from the next tick on.
+    OnThreadStart();
     return true;
   }
   bool idle = false;
