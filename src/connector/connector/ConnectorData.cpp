@@ -48,13 +48,20 @@ bool Connector::writeData(const char* data, int length, bool udp, const RouteInf
     VLOG_WARNING("[Connector:%p]: Connector has not connected, please connect first...", this);
     return false;
   }
-  // A message the transport can never send would stay at the head of the queue for good and
-  // block every later one: it is refused here. The plain client's limit is its send buffer,
-  // the slim client's and the Brel transport's their one buffer.
+  // A message the transport can never send would be dropped at the send phase after the caller
+  // was told it was taken: it is refused here. The plain client's limit is its send buffer,
+  // the slim client's and the Brel transport's their one buffer, lowered to what the transport
+  // says one frame can carry once its head and cipher padding are counted.
   if (_initInfo) {
     const bool plain = _type == 0 || _type == 11;
-    const int limit = plain ? _initInfo->MaxSendMessage : _initInfo->MaxBufferSize;
-    if (limit > 0 && length > limit) {
+    int limit = plain ? _initInfo->MaxSendMessage : _initInfo->MaxBufferSize;
+    bool bounded = limit > 0;
+    const int framed = _handler ? _handler->GetMaxSendLength(udp) : -1;
+    if (framed >= 0 && (!bounded || framed < limit)) {
+      limit = framed;
+      bounded = true;
+    }
+    if (bounded && length > limit) {
       VLOG_ERROR("[Connector:%p]: write of %d bytes exceeds the transport's limit %d", this, length,
                  limit);
       return false;

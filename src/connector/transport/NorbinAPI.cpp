@@ -39,6 +39,7 @@ int INorbinAPI::RecvHeart(int* /*sequence*/, int* /*type*/, uint64_t* /*roundTri
 }
 
 uint32_t INorbinAPI::GetTransMask() { return 0; }
+int INorbinAPI::GetMaxSendLength(bool /*datagram*/) { return -1; }
 
 void INorbinAPI::SetClientType(int clientType) { m_iClientType = clientType; }
 

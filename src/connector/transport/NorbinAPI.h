@@ -121,6 +121,10 @@ class INorbinAPI {
   virtual bool IsAuthFailed() = 0;
   // slot 20: the message mask the server granted; the interface's body returns 0.
   virtual uint32_t GetTransMask();
+  // slot 21: the longest message Send can ever frame into an empty buffer with the current
+  // settings (stream or datagram), or -1 when the transport sets no bound of its own beyond
+  // the connector's buffer lengths; the interface's body returns -1.
+  virtual int GetMaxSendLength(bool datagram);
 
   // Every transport class adds these two after the interface's slots; the connector does not
   // call them. The length reported with the last data-ready event, and the free send-buffer

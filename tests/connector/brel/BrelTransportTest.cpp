@@ -285,6 +285,49 @@ TEST_F(BrelLoopback, FrameOfExactlyTheBufferSizeIsTaken) {
   EXPECT_EQ(got, payload);
 }
 
+// The send buffer is 4096 bytes; the packed record of this session is 51 bytes (28 head, "svc"
+// and "u1" each with a 4-byte length and NUL: 8 and 7, the 8-byte time stamp), leaving 4045.
+// The copy cipher adds nothing; the AES one adds 16 - r for a last block of r < 11 bytes and
+// 32 - r otherwise, so 4026 (4032 encrypted) is the longest: 4027 to 4031 need 4048.
+TEST(BrelLongestPayload, LongestPayloadIsFramedAndOneMoreNeverFits) {
+  struct Case {
+    int encMethod;
+    int longest;
+    size_t onWire;
+  };
+  for (const Case& c : {Case{0, 4045, 4096}, Case{1, 4026, 4083}}) {
+    SCOPED_TRACE(c.encMethod);
+    brel_test::LoopbackListener listener;
+    brelapi api;
+    EXPECT_EQ(api.GetMaxSendLength(false), -1);  // no buffer yet: no bound of its own
+    auto info = brel_test::MakeInfo(0, c.encMethod, 0);
+    api.SetGameInfo(1001, nullptr);
+    api.SetAuthInfo("", 0, 0, "u1", "", "", "");
+    ASSERT_TRUE(api.Initialize(&info));
+    ASSERT_EQ(api.Start(listener.Url().c_str(), nullptr), 0);
+    const int server = listener.Accept();
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(brel_test::UpdateUntil(api, Connected));
+    EXPECT_EQ(api.GetMaxSendLength(false), c.longest);
+
+    const std::string longest(size_t(c.longest), 'm');
+    ASSERT_EQ(api.Send(0, longest.data(), c.longest, 0, false, nullptr), 0);
+    const brel_test::Bytes frame = brel_test::ReadExactly(server, c.onWire);
+    ASSERT_EQ(frame.size(), c.onWire);
+    // wPrtLen 51 and dwLoadLen, the encrypted payload length, both big-endian.
+    EXPECT_EQ((frame[6] << 8) | frame[7], 51);
+    EXPECT_EQ(size_t((frame[8] << 24) | (frame[9] << 16) | (frame[10] << 8) | frame[11]),
+              c.onWire - 51);
+    // With the buffer empty again, one byte more still does not fit.
+    const std::string more(size_t(c.longest) + 1, 'm');
+    EXPECT_EQ(api.Send(0, more.data(), c.longest + 1, 0, false, nullptr),
+              Vorna::BRELAPI::kBrelNoRoom);
+    EXPECT_EQ(api.Flush(), 0);
+    EXPECT_EQ(api.Send(0, more.data(), c.longest + 1, 0, false, nullptr),
+              Vorna::BRELAPI::kBrelNoRoom);
+  }
+}
+
 TEST_F(BrelLoopback, RestartClosesTheHeldConnectionAndKeepsTheTimestamp) {
   Open();
   ASSERT_EQ(api.Send(0, "one", 3, 0, false, nullptr), 0);

@@ -96,6 +96,32 @@ TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
   for (const ObservedCall& c : observer.Calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
 }
 
+// Every frame goes whole into the send buffer (the default 102400 bytes): the packed head of
+// this session (28 fixed bytes, "brel-service" and "player-3" each with their 4-byte length
+// and NUL: 17 and 13, the 8-byte time stamp) leaves 102334 bytes, and the cipher adds 16 - r
+// bytes for a last block of r < 11 bytes, 32 - r otherwise: 102314 + 6 = 102320 fits, while
+// every longer payload needs 102336 or more. The longest one is taken and arrives whole; one
+// byte more is refused by Write instead of being dropped at the send phase.
+TEST_P(BrelEndToEnd, LongestFramablePayloadIsSentAndOneMoreIsRefused) {
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  constexpr int kLongest = 102314;
+  std::string longest(kLongest, 'L');
+  for (size_t i = 0; i < longest.size(); i += 97) longest[i] = static_cast<char>('a' + i % 26);
+  const std::string tooLong(kLongest + 1, 'T');
+  EXPECT_FALSE(connector->Write(tooLong.data(), static_cast<int>(tooLong.size()), nullptr));
+  ASSERT_TRUE(connector->Write(longest.data(), kLongest, nullptr));
+  const std::string tail = "tail";
+  ASSERT_TRUE(connector->Write(tail.data(), static_cast<int>(tail.size()), nullptr));
+  ASSERT_TRUE(StepUntil([&] { return server->Counters().uploads >= 2; }));
+  const auto payloads = server->Payloads();
+  ASSERT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(std::string(payloads[0].begin(), payloads[0].end()), longest);
+  EXPECT_EQ(std::string(payloads[1].begin(), payloads[1].end()), tail);
+  EXPECT_EQ(server->Counters().decryptFailures, 0u);
+  EXPECT_TRUE(connector->IsConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Update, BrelEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Manual") : std::string("Automatic");

@@ -91,6 +91,29 @@ TEST_P(SlimEndToEnd, ConnectEchoAndServerStop) {
   for (const ObservedCall& c : observer.Calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
 }
 
+// The slim client refuses a message longer than its buffer length, and its send buffer (twice
+// that length plus headroom) takes the largest head and cipher padding on top of one of exactly
+// that length: the default 102400 bytes go out and come back whole; one byte more is refused.
+TEST_P(SlimEndToEnd, MessageOfTheBufferLengthIsSentAndOneMoreIsRefused) {
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  constexpr int kLongest = Vorna::Conn::Connector::kDefaultMaxBufferSize;
+  std::string longest(kLongest, 'L');
+  for (size_t i = 0; i < longest.size(); i += 89) longest[i] = static_cast<char>('a' + i % 26);
+  const std::string tooLong(kLongest + 1, 'T');
+  EXPECT_FALSE(connector->Write(tooLong.data(), static_cast<int>(tooLong.size()), nullptr));
+  ASSERT_TRUE(connector->Write(longest.data(), kLongest, nullptr));
+  std::string echoed;
+  ASSERT_TRUE(StepUntil([&] {
+    VBase::VString out;
+    if (connector->Read(out)) echoed.assign(out.data(), out.length());
+    return !echoed.empty();
+  }));
+  EXPECT_EQ(echoed, longest);
+  EXPECT_EQ(server->Counters().dataCount, 1u);
+  EXPECT_TRUE(connector->IsConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Update, SlimEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Manual") : std::string("Automatic");

@@ -113,6 +113,23 @@ void brelapi::resetSession() {
   m_wCloseNorbinPort = 0;
 }
 
+void brelapi::fillUploadMessage(BrelApiPkg* msg) const {
+  BrelApiHead& head = msg->stHead;
+  head.bMagic = BREL_API_MAGIC;
+  head.bVersion = 1;
+  head.bCmdId = BREL_API_CMD_UPLOAD;
+  head.bKeyMode = static_cast<uint8_t>(m_iKeyMode);
+  head.bEncInfo = static_cast<uint8_t>(m_iEncMethod != 0 ? 1 : 0);
+  head.bCompressInfo = 0;
+  head.ullGameID = m_ullGameID;
+  head.ullReserve1 = 0;
+  head.dwLoadLen = 0;
+  BrelApiStrBody& body = msg->stBody.stMsgUpload;
+  CopyText(body.szServiceName, sizeof(body.szServiceName), m_strServiceName);
+  CopyText(body.szAccount, sizeof(body.szAccount), m_strOpenID);
+  body.ullTimeStamp = m_ullTimestamp;
+}
+
 int brelapi::Start(const char* url, int* /*resolveMs*/) {
   m_iSocketKind = IVornaSocket::GetUrlKind(url);
   if (m_iSocketKind != Vorna::VSocket::kUrlKindTCP &&
@@ -136,20 +153,7 @@ int brelapi::Start(const char* url, int* /*resolveMs*/) {
   VLOG_INFO("Set Head, gameid:%lld, account:%s, service:%s, key:%d, enc:%d",
             static_cast<long long>(m_ullGameID), m_strOpenID.c_str(), m_strServiceName.c_str(),
             m_iKeyMode, m_iEncMethod);
-  BrelApiHead& head = m_stOutMsg.stHead;
-  head.bMagic = BREL_API_MAGIC;
-  head.bVersion = 1;
-  head.bCmdId = BREL_API_CMD_UPLOAD;
-  head.bKeyMode = static_cast<uint8_t>(m_iKeyMode);
-  head.bEncInfo = static_cast<uint8_t>(m_iEncMethod != 0 ? 1 : 0);
-  head.bCompressInfo = 0;
-  head.ullGameID = m_ullGameID;
-  head.ullReserve1 = 0;
-  head.dwLoadLen = 0;
-  BrelApiStrBody& body = m_stOutMsg.stBody.stMsgUpload;
-  CopyText(body.szServiceName, sizeof(body.szServiceName), m_strServiceName);
-  CopyText(body.szAccount, sizeof(body.szAccount), m_strOpenID);
-  body.ullTimeStamp = m_ullTimestamp;
+  fillUploadMessage(&m_stOutMsg);
 
   m_llConnectStartMs = NowMs();
   const int rc = m_pSocket->Connect(url, 0);
@@ -364,6 +368,34 @@ int brelapi::Flush() {
   VLOG_INFO("Flush Buffer Data");
   const int rc = sendBuffer();
   return rc == kBrelSendPending ? kBrelFlushPending : rc;
+}
+
+int brelapi::GetMaxSendLength(bool datagram) {
+  if (!m_bInitialized || !m_pCrypt) return -1;
+  // The record's size does not depend on the payload length (dwLoadLen has a fixed width), only
+  // on the two texts, so packing the head of the current settings once gives the exact cost.
+  BrelApiPkg msg;
+  msg.init();
+  fillUploadMessage(&msg);
+  uint8_t packedHead[kBrelMaxPackedHead];
+  size_t packed = 0;
+  if (msg.packToBuffer(packedHead, sizeof(packedHead), &packed) != BREL_SUCCESS) return -1;
+
+  // A frame goes whole into an empty send (or datagram) buffer, the encrypted payload whole into
+  // the cipher buffer.
+  const BrelByteBuffer& frame = datagram ? *m_pUdpBuffer : *m_pSendBuffer;
+  const int64_t room =
+      std::min<int64_t>(int64_t(frame.Capacity()) - int64_t(packed), m_pCipherBuffer->Capacity());
+  if (room <= 0) return 0;
+  // The cipher's padding grows with the length but never by more than two blocks, so the
+  // longest fitting payload lies a few steps below the room.
+  int length = static_cast<int>(room);
+  while (length > 0) {
+    const int encrypted = m_pCrypt->EncryptedLength(length);
+    if (encrypted >= 0 && encrypted <= room) break;
+    --length;
+  }
+  return length;
 }
 
 int brelapi::appendMessage(BrelByteBuffer* buffer, const uint8_t* data, int length,

@@ -59,6 +59,8 @@ enum EBrelApiCode : int {
 inline constexpr uint8_t kBrelKeyModeMade = 2;   // bKeyMode when KeyMaking is set
 inline constexpr int kBrelDatagramExtra = 2148;  // datagram buffer: buffer size + this
 inline constexpr int kBrelCipherExtra = 64;      // cipher buffer: buffer size + this
+// Room for the largest packed record: head, two full texts with their length fields, time stamp.
+inline constexpr int kBrelMaxPackedHead = 4096;
 
 class brelapi : public Vorna::NorbinAPI::INorbinAPI {
  public:
@@ -83,6 +85,9 @@ class brelapi : public Vorna::NorbinAPI::INorbinAPI {
   uint64_t GetServerID() override;
   bool IsAuthFailed() override;
   uint32_t GetTransMask() override;
+  // The send (or datagram) buffer less the packed head of the current settings, less the
+  // cipher's padding: the longest payload one frame can carry.
+  int GetMaxSendLength(bool datagram) override;
   virtual int GetRecvPkgLen();
   virtual int GetSendFreeSize();
 
@@ -98,6 +103,8 @@ class brelapi : public Vorna::NorbinAPI::INorbinAPI {
     bool datagram = false;
   };
 
+  // The head and body of every client message from the current settings (dwLoadLen 0).
+  void fillUploadMessage(BrelApiPkg* msg) const;
   void resetSession();
   int eventStep(StepFindings* found);
   int sendBuffer();

@@ -174,6 +174,10 @@ int wexapi_g::Send(int type, const char* data, int length, int /*tag*/, bool /*d
                                        route->allowLost ? 1 : 0);
 }
 
+int wexapi_g::GetMaxSendLength(bool /*datagram*/) {
+  return m_settings.MaxBufferSize > 0 ? m_settings.MaxBufferSize : -1;
+}
+
 int wexapi_g::Flush() { return vorna_marlapi_flush(m_pHandle); }
 
 int wexapi_g::Recv(VBase::VString* data, int* type, int* tag, bool datagram) {

@@ -37,6 +37,10 @@ class wexapi_g : public Vorna::NorbinAPI::INorbinAPI {
   int GetUnexpectedCmd() override;
   uint64_t GetServerID() override;
   bool IsAuthFailed() override;
+  // The client's buffer length: it refuses any longer message, and its send buffer (twice the
+  // buffer length plus headroom per packet) takes any message up to it with the largest head
+  // and cipher padding.
+  int GetMaxSendLength(bool datagram) override;
   virtual int GetRecvPkgLen();
   virtual int GetSendFreeSize();
 
