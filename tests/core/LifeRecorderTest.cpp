@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <atomic>
 
 #include <string>
 #include <vector>
@@ -19,11 +20,12 @@ using Vorna::VornaLifeRecorder;
 const char kSection[] = "Vorna";
 const char kKey[] = "VornaLifeRecorder";
 
-int64_t g_now = 1700000000;
+// Read by the library's own threads too (the log cleaner reads the clock at start-up).
+std::atomic<int64_t> g_now{1700000000};
 
 timespec FixedClock() {
   timespec ts;
-  ts.tv_sec = static_cast<time_t>(g_now);
+  ts.tv_sec = static_cast<time_t>(g_now.load());
   ts.tv_nsec = 0;
   return ts;
 }
