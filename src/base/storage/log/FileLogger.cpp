@@ -233,8 +233,15 @@ bool VFileLogger::FileStillThere() {
   if (m_watch && m_watch->Unchanged()) return true;
   // Something happened (or there is no watch): the path is looked up. When the file is still
   // there the watch is set again first, so that nothing after this look goes unnoticed.
-  if (m_watch && m_synchronous != 0) m_watch->Arm(m_file->GetPath().c_str(), CPath::GetCachePath());
-  return m_file->Exist();
+  bool armed = true;
+  if (m_watch && m_synchronous != 0) {
+    armed = m_watch->Arm(m_file->GetPath().c_str(), CPath::GetCachePath());
+  }
+  const bool there = m_file->Exist();
+  // A watch that cannot be set on a file that is there (the system's watch limit reached) would
+  // be tried again on every line: from then on every line looks the path up instead.
+  if (!armed && there) m_watch.reset();
+  return there;
 }
 
 bool VFileLogger::GetFilePathByTime(VString& out) {
