@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-bool Consistent(const MarlStreamBuffer* buffer) {
+bool vorna_marlapi_buffer_consistent(const MarlStreamBuffer* buffer) {
   if (buffer == nullptr) return false;
   if (buffer->llCapacity < 0 || buffer->llStart < 0 || buffer->llLength < 0) return false;
   if (buffer->pBase == nullptr && buffer->llCapacity > 0) return false;
@@ -13,10 +11,8 @@ bool Consistent(const MarlStreamBuffer* buffer) {
          buffer->llLength <= buffer->llCapacity - buffer->llStart;
 }
 
-}  // namespace
-
 int vorna_marlapi_shift_buffer(MarlStreamBuffer* buffer) {
-  if (!Consistent(buffer)) return -1;
+  if (!vorna_marlapi_buffer_consistent(buffer)) return -1;
   if (buffer->llStart > 0) {
     if (buffer->llLength > 0) {
       std::memmove(buffer->pBase, buffer->pBase + buffer->llStart,
@@ -28,6 +24,6 @@ int vorna_marlapi_shift_buffer(MarlStreamBuffer* buffer) {
 }
 
 int64_t vorna_marlapi_buffer_free(const MarlStreamBuffer* buffer) {
-  if (!Consistent(buffer)) return 0;
+  if (!vorna_marlapi_buffer_consistent(buffer)) return 0;
   return buffer->llCapacity - buffer->llLength;
 }

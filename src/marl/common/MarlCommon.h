@@ -69,6 +69,10 @@ struct MarlStreamBuffer {
   int64_t llLength;
 };
 
+// True when the record's bookkeeping is in range: no negative value, a base whenever there is a
+// capacity, and start + length within the capacity (checked without overflow).
+bool vorna_marlapi_buffer_consistent(const MarlStreamBuffer* buffer);
+
 // Moves the pending bytes to the front of the buffer when start is above 0 and sets start to 0.
 // Returns 0; -1 for a null record, a null base with a capacity, or bookkeeping that is out of
 // range (negative values or start + length beyond the capacity), in which case nothing moves.

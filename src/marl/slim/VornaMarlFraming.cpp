@@ -19,10 +19,9 @@
 
 namespace {
 
+// A buffer the framing can use: allocated, with its bookkeeping in range.
 bool bookkeepingOk(const MarlStreamBuffer& b) {
-  return b.pBase != nullptr && b.llCapacity > 0 && b.llStart >= 0 && b.llLength >= 0 &&
-         b.llStart <= b.llCapacity && b.llLength <= b.llCapacity &&
-         b.llStart + b.llLength <= b.llCapacity;
+  return b.llCapacity > 0 && vorna_marlapi_buffer_consistent(&b);
 }
 
 int clampToInt(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
