@@ -8,6 +8,7 @@
 #include "brel/BrelError.h"
 #include "connector/records/InitializeInfo.h"
 #include "connector/socket/VSocketLWIP.h"
+#include "connector/transport/TransportUtil.h"
 
 namespace Vorna {
 namespace BRELAPI {
@@ -41,13 +42,6 @@ uint32_t LoadLen(const uint8_t* bytes) {
 uint64_t FrameLength(const uint8_t* bytes) { return uint64_t(PrtLen(bytes)) + LoadLen(bytes); }
 
 int64_t NowMs() { return VBase::CTime::GetTimeTick() / 1000; }
-
-void CopyText(char* field, size_t capacity, const VBase::VString& text) {
-  // At most capacity - 1 characters, NUL-terminated: the pack writes the text up to its NUL.
-  const size_t length = std::min(std::strlen(text.c_str()), capacity - 1);
-  std::memcpy(field, text.c_str(), length);
-  field[length] = '\0';
-}
 
 }  // namespace
 
@@ -125,8 +119,9 @@ void brelapi::fillUploadMessage(BrelApiPkg* msg) const {
   head.ullReserve1 = 0;
   head.dwLoadLen = 0;
   BrelApiStrBody& body = msg->stBody.stMsgUpload;
-  CopyText(body.szServiceName, sizeof(body.szServiceName), m_strServiceName);
-  CopyText(body.szAccount, sizeof(body.szAccount), m_strOpenID);
+  // Cut and NUL-terminated: the pack writes the text up to its NUL.
+  Vorna::NorbinAPI::CopyCut(body.szServiceName, sizeof(body.szServiceName), m_strServiceName);
+  Vorna::NorbinAPI::CopyCut(body.szAccount, sizeof(body.szAccount), m_strOpenID);
   body.ullTimeStamp = m_ullTimestamp;
 }
 
