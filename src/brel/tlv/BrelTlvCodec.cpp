@@ -5,13 +5,6 @@
 namespace BrelTlvCodec {
 namespace {
 
-using BrelTlv::kWireFixed1;
-using BrelTlv::kWireFixed2;
-using BrelTlv::kWireFixed4;
-using BrelTlv::kWireFixed8;
-using BrelTlv::kWireLength;
-using BrelTlv::kWireVarint;
-
 #define BREL_TLV_TRY(expr)               \
   do {                                   \
     const int rc_ = (expr);              \
@@ -103,16 +96,98 @@ void sanitizeField(const BrelTlvField& f, uint8_t* object) {
 // No union id has been read yet (ids are below 2^28).
 constexpr uint32_t kNoId = 0xFFFFFFFF;
 
-inline int writeTag(BrelWriteBuf& buf, uint32_t id, uint32_t wireType) {
-  return buf.writeVarUInt32(BrelTlv::makeTag(id, wireType));
+// Stores the n bytes of a tag word from the lowest up; returns n.
+inline size_t putTag(uint64_t word, size_t n, uint8_t* out) {
+  size_t i = 0;
+  do {
+    out[i] = static_cast<uint8_t>(word);
+    word >>= 8;
+  } while (++i < n);
+  return n;
+}
+
+// The field's tag, made with its table.
+template <bool kVarint>
+inline int writeTag(BrelWriteBuf& buf, const BrelTlvField& f) {
+  const size_t n = f.tagLength[kVarint];
+  if (buf.left() < n) return BREL_ERR_NO_SPACE;
+  return buf.reserve(putTag(f.tagWord[kVarint], n, buf.base() + buf.pos()));
 }
 
 // A type-5 field whose content length is known up front: tag, length, content.
-inline int writeLengthDelimited(BrelWriteBuf& buf, uint32_t id, const void* data, size_t n) {
-  BREL_TLV_TRY(writeTag(buf, id, kWireLength));
+template <bool kVarint>
+inline int writeLengthDelimited(BrelWriteBuf& buf, const BrelTlvField& f, const void* data,
+                                size_t n) {
+  BREL_TLV_TRY(writeTag<kVarint>(buf, f));
   BREL_TLV_TRY(buf.writeUInt32(static_cast<uint32_t>(n)));
   return buf.writeBytes(data, n);
 }
+
+// The most a scalar field takes: a 5-byte tag and a 10-byte varint.
+constexpr size_t kLongestScalar = BrelVarint::kMaxBytes32 + BrelVarint::kMaxBytes64;
+
+// Writes a scalar field (kinds up to kI64) straight into memory known to hold kLongestScalar
+// bytes, one bound check for the whole field; the bytes are those the checked writes make.
+// Returns the bytes written. Everything is read before the first byte is stored: a store
+// through a byte pointer may alias the table and the object, and would send every later read
+// back to memory.
+template <bool kVarint>
+[[gnu::always_inline]] inline size_t putScalar(const BrelTlvField& f, const uint8_t* p,
+                                               uint8_t* out) {
+  const uint64_t tag = f.tagWord[kVarint];
+  const size_t tagLength = f.tagLength[kVarint];
+  uint64_t v;
+  size_t width;  // of the value in the fixed form; 0 for a varint
+  switch (f.kind) {
+    case BrelTlvKind::kU8:
+    case BrelTlvKind::kI8:
+      v = *p;
+      width = 1;
+      break;
+    case BrelTlvKind::kU16:
+      v = load<uint16_t>(p);
+      width = kVarint ? 0 : 2;
+      break;
+    case BrelTlvKind::kU32:
+      v = load<uint32_t>(p);
+      width = kVarint ? 0 : 4;
+      break;
+    case BrelTlvKind::kI32:
+      v = kVarint ? BrelVarint::zigzagEncode32(load<int32_t>(p)) : load<uint32_t>(p);
+      width = kVarint ? 0 : 4;
+      break;
+    case BrelTlvKind::kU64:
+      v = load<uint64_t>(p);
+      width = kVarint ? 0 : 8;
+      break;
+    case BrelTlvKind::kI64:
+      v = kVarint ? BrelVarint::zigzagEncode64(load<int64_t>(p)) : load<uint64_t>(p);
+      width = kVarint ? 0 : 8;
+      break;
+    default:
+      return 0;
+  }
+  const size_t n = putTag(tag, tagLength, out);
+  uint8_t* value = out + n;
+  switch (width) {
+    case 0:
+      return n + BrelVarint::encode(v, value);
+    case 1:
+      *value = static_cast<uint8_t>(v);
+      return n + 1;
+    case 2:
+      brel_detail::storeBE16(value, static_cast<uint16_t>(v));
+      return n + 2;
+    case 4:
+      brel_detail::storeBE32(value, static_cast<uint32_t>(v));
+      return n + 4;
+    default:
+      brel_detail::storeBE64(value, v);
+      return n + 8;
+  }
+}
+
+inline bool isScalar(BrelTlvKind kind) { return kind <= BrelTlvKind::kI64; }
 
 template <bool kVarint>
 int packField(const BrelTlvField& f, const uint8_t* object, BrelWriteBuf& buf);
@@ -120,8 +195,8 @@ int packField(const BrelTlvField& f, const uint8_t* object, BrelWriteBuf& buf);
 // A type-5 field around a nested struct or union: the length is reserved and back-patched
 // once the content is written, so nothing is measured twice.
 template <bool kVarint, class PackContent>
-inline int packNested(BrelWriteBuf& buf, uint32_t id, PackContent&& packContent) {
-  BREL_TLV_TRY(writeTag(buf, id, kWireLength));
+inline int packNested(BrelWriteBuf& buf, const BrelTlvField& f, PackContent&& packContent) {
+  BREL_TLV_TRY(writeTag<kVarint>(buf, f));
   const size_t lengthPos = buf.pos();
   BREL_TLV_TRY(buf.reserve(4));
   const size_t start = buf.pos();
@@ -133,82 +208,66 @@ template <bool kVarint>
 int packField(const BrelTlvField& f, const uint8_t* object, BrelWriteBuf& buf) {
   const uint8_t* p = object + f.offset;
   switch (f.kind) {
+    // Scalars near the end of the memory: each write checked, so that a field that does not
+    // fit fails where it would have.
     case BrelTlvKind::kU8:
     case BrelTlvKind::kI8:
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed1));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
       return buf.writeUInt8(*p);
     case BrelTlvKind::kU16:
-      if (kVarint) {
-        BREL_TLV_TRY(writeTag(buf, f.id, kWireVarint));
-        return buf.writeVarUInt16(load<uint16_t>(p));
-      }
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed2));
-      return buf.writeUInt16(load<uint16_t>(p));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
+      return kVarint ? buf.writeVarUInt16(load<uint16_t>(p)) : buf.writeUInt16(load<uint16_t>(p));
     case BrelTlvKind::kU32:
-      if (kVarint) {
-        BREL_TLV_TRY(writeTag(buf, f.id, kWireVarint));
-        return buf.writeVarUInt32(load<uint32_t>(p));
-      }
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed4));
-      return buf.writeUInt32(load<uint32_t>(p));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
+      return kVarint ? buf.writeVarUInt32(load<uint32_t>(p)) : buf.writeUInt32(load<uint32_t>(p));
     case BrelTlvKind::kI32:
-      if (kVarint) {
-        BREL_TLV_TRY(writeTag(buf, f.id, kWireVarint));
-        return buf.writeVarInt32(load<int32_t>(p));
-      }
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed4));
-      return buf.writeInt32(load<int32_t>(p));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
+      return kVarint ? buf.writeVarInt32(load<int32_t>(p)) : buf.writeInt32(load<int32_t>(p));
     case BrelTlvKind::kU64:
-      if (kVarint) {
-        BREL_TLV_TRY(writeTag(buf, f.id, kWireVarint));
-        return buf.writeVarUInt64(load<uint64_t>(p));
-      }
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed8));
-      return buf.writeUInt64(load<uint64_t>(p));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
+      return kVarint ? buf.writeVarUInt64(load<uint64_t>(p)) : buf.writeUInt64(load<uint64_t>(p));
     case BrelTlvKind::kI64:
-      if (kVarint) {
-        BREL_TLV_TRY(writeTag(buf, f.id, kWireVarint));
-        return buf.writeVarInt64(load<int64_t>(p));
-      }
-      BREL_TLV_TRY(writeTag(buf, f.id, kWireFixed8));
-      return buf.writeInt64(load<int64_t>(p));
+      BREL_TLV_TRY(writeTag<kVarint>(buf, f));
+      return kVarint ? buf.writeVarInt64(load<int64_t>(p)) : buf.writeInt64(load<int64_t>(p));
     case BrelTlvKind::kText: {
       // The characters before the NUL, which must lie within the capacity.
       const size_t n = strnlen(reinterpret_cast<const char*>(p), f.capacity);
       if (n == f.capacity) return BREL_ERR_STR_TOO_LONG;
-      return writeLengthDelimited(buf, f.id, p, n);
+      return writeLengthDelimited<kVarint>(buf, f, p, n);
     }
     case BrelTlvKind::kBytes:
-      return writeLengthDelimited(buf, f.id, p, f.capacity);
+      return writeLengthDelimited<kVarint>(buf, f, p, f.capacity);
     case BrelTlvKind::kCounted: {
       // The count has been written as a field of its own before this one.
       const uint32_t count = loadAux(object + f.auxOffset, f.auxSize);
       if (count > f.capacity) return BREL_ERR_REFER_TOO_BIG;
       if (count == 0) return BREL_SUCCESS;
-      return writeLengthDelimited(buf, f.id, p, count);
+      return writeLengthDelimited<kVarint>(buf, f, p, count);
     }
     case BrelTlvKind::kStruct:
-      return packNested<kVarint>(buf, f.id,
+      return packNested<kVarint>(buf, f,
                                  [&] { return packStruct<kVarint>(*f.structDesc, p, buf); });
     case BrelTlvKind::kOptional: {
       const uint32_t flag = object[f.auxOffset];
       if (flag > 1) return BREL_ERR_REFER_TOO_BIG;
       if (flag == 0) return BREL_SUCCESS;
-      return packNested<kVarint>(buf, f.id,
+      return packNested<kVarint>(buf, f,
                                  [&] { return packStruct<kVarint>(*f.structDesc, p, buf); });
     }
     case BrelTlvKind::kUnion: {
       const uint32_t selector = loadAux(object + f.auxOffset, f.auxSize);
       return packNested<kVarint>(
-          buf, f.id, [&] { return packUnion<kVarint>(*f.unionDesc, p, selector, buf); });
+          buf, f, [&] { return packUnion<kVarint>(*f.unionDesc, p, selector, buf); });
     }
   }
   return BREL_ERR_INVALID_SELECTOR;
 }
 
+// Reads a scalar field's value into p (kinds up to kI64 only). Kept inline in the field loop:
+// most fields are scalars, and a call per field costs as much as reading it.
 template <bool kVarint>
-int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
-  uint8_t* p = object + f.offset;
+[[gnu::always_inline]] inline int unpackScalar(const BrelTlvField& f, uint8_t* p,
+                                               BrelReadBuf& buf) {
   switch (f.kind) {
     case BrelTlvKind::kU8:
     case BrelTlvKind::kI8: {
@@ -250,6 +309,23 @@ int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
       store(p, v);
       return BREL_SUCCESS;
     }
+    default:
+      return BREL_ERR_UNKNOWN_TYPE;
+  }
+}
+
+template <bool kVarint>
+int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
+  uint8_t* p = object + f.offset;
+  switch (f.kind) {
+    case BrelTlvKind::kU8:
+    case BrelTlvKind::kI8:
+    case BrelTlvKind::kU16:
+    case BrelTlvKind::kU32:
+    case BrelTlvKind::kI32:
+    case BrelTlvKind::kU64:
+    case BrelTlvKind::kI64:
+      return unpackScalar<kVarint>(f, p, buf);
     case BrelTlvKind::kText: {
       uint32_t n;
       BREL_TLV_TRY(buf.readUInt32(n));
@@ -295,44 +371,115 @@ int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
   return BREL_ERR_UNKNOWN_TYPE;
 }
 
+// Any field that packStruct does not write itself. Nested structs, in the struct or as the
+// chosen member of a union, are written here without the general dispatch: they are the
+// common composite fields.
+template <bool kVarint>
+inline int packComposite(const BrelTlvField& f, const uint8_t* object, BrelWriteBuf& buf) {
+  const uint8_t* p = object + f.offset;
+  switch (f.kind) {
+    case BrelTlvKind::kStruct:
+      return packNested<kVarint>(buf, f,
+                                 [&] { return packStruct<kVarint>(*f.structDesc, p, buf); });
+    case BrelTlvKind::kUnion: {
+      const uint32_t selector = loadAux(object + f.auxOffset, f.auxSize);
+      return packNested<kVarint>(buf, f, [&]() -> int {
+        const BrelTlvField* member = findField(f.unionDesc->members, f.unionDesc->count, selector);
+        if (member == nullptr) return BREL_ERR_INVALID_SELECTOR;
+        if (member->kind != BrelTlvKind::kStruct) return packField<kVarint>(*member, p, buf);
+        return packNested<kVarint>(
+            buf, *member, [&] { return packStruct<kVarint>(*member->structDesc, p, buf); });
+      });
+    }
+    default:
+      return packField<kVarint>(f, object, buf);
+  }
+}
+
 }  // namespace
 
 template <bool kVarint>
 int packStruct(const BrelTlvStructDesc& desc, const void* object, BrelWriteBuf& buf) {
   const uint8_t* base = static_cast<const uint8_t*>(object);
-  for (uint32_t i = 0; i < desc.count; ++i) {
-    BREL_TLV_TRY(packField<kVarint>(desc.fields[i], base, buf));
+  const BrelTlvField* const fields = desc.fields;
+  const uint32_t count = desc.count;
+  // Most fields are scalars: written here, bounds checked once each, without a call, the
+  // position kept in a local and given back to buf before anything else writes.
+  uint8_t* const memory = buf.base();
+  const size_t size = buf.size();
+  size_t pos = buf.pos();
+  for (uint32_t i = 0; i < count; ++i) {
+    const BrelTlvField& f = fields[i];
+    if (isScalar(f.kind) && size - pos >= kLongestScalar) {
+      pos += putScalar<kVarint>(f, base + f.offset, memory + pos);
+      continue;
+    }
+    buf.reserve(pos - buf.pos());
+    BREL_TLV_TRY(packComposite<kVarint>(f, base, buf));
+    pos = buf.pos();
   }
-  return BREL_SUCCESS;
+  return buf.reserve(pos - buf.pos());
 }
 
 namespace {
 
+// The unions of a struct read whole in this pass, and the selector each was read with: their
+// members have been made harmless already, and stay so while the selector still names them.
+struct SoundUnions {
+  uint32_t mask = 0;
+  uint32_t selector[32];
+};
+
 template <bool kVarint>
-int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end) {
+int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end,
+                       SoundUnions& sound) {
+  const BrelTlvField* const fields = desc.fields;
+  const uint32_t count = desc.count;
   uint8_t* maskPos = base + desc.maskOffset;
   uint32_t mask = 0;
   store(maskPos, mask);
+  // The cursor is worked on as a local copy, handed back to buf around every call that takes
+  // it: the values stored into the object go through byte pointers, which could otherwise
+  // alias the cursor and send it back to memory after each field.
+  BrelReadBuf in = buf;
+  int rc = BREL_SUCCESS;
   // Fields normally arrive in declaration order: try the one after the last match first.
   uint32_t next = 0;
-  while (buf.pos() < end) {
+  while (in.pos() < end) {
     uint32_t tag;
-    BREL_TLV_TRY(buf.readVarUInt32(tag));
+    rc = in.readVarUInt32(tag);
+    if (rc != BREL_SUCCESS) break;
     const uint32_t id = BrelTlv::tagId(tag);
-    const BrelTlvField* f = (next < desc.count && desc.fields[next].id == id)
-                                ? &desc.fields[next]
-                                : findField(desc.fields, desc.count, id);
+    const BrelTlvField* f =
+        (next < count && fields[next].id == id) ? &fields[next] : findField(fields, count, id);
     if (f == nullptr) {
-      BREL_TLV_TRY(buf.skipField(BrelTlv::tagType(tag)));
+      buf = in;
+      rc = buf.skipField(BrelTlv::tagType(tag));
+      in = buf;
+      if (rc != BREL_SUCCESS) break;
       continue;
     }
-    const uint32_t index = static_cast<uint32_t>(f - desc.fields);
+    const uint32_t index = static_cast<uint32_t>(f - fields);
     next = index + 1;
     mask |= 1u << index;
     store(maskPos, mask);
     // The form of the whole message decides how the value is read, not the tag's wire type.
-    BREL_TLV_TRY(unpackField<kVarint>(*f, base, buf));
+    if (isScalar(f->kind)) {
+      rc = unpackScalar<kVarint>(*f, base + f->offset, in);
+      if (rc != BREL_SUCCESS) break;
+      continue;
+    }
+    buf = in;
+    rc = unpackField<kVarint>(*f, base, buf);
+    in = buf;
+    if (rc != BREL_SUCCESS) break;
+    if (f->kind == BrelTlvKind::kUnion) {
+      sound.mask |= 1u << index;
+      sound.selector[index] = loadAux(base + f->auxOffset, f->auxSize);
+    }
   }
+  buf = in;
+  if (rc != BREL_SUCCESS) return rc;
   if (buf.pos() > end) return BREL_ERR_UNMATCHED_LENGTH;
   // No field of this message set is declared required, so there is nothing more to check.
   return BREL_SUCCESS;
@@ -343,12 +490,19 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
 template <bool kVarint>
 int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, size_t end) {
   uint8_t* base = static_cast<uint8_t*>(object);
-  const int rc = unpackStructFields<kVarint>(desc, base, buf, end);
+  SoundUnions sound;
+  const int rc = unpackStructFields<kVarint>(desc, base, buf, end, sound);
   // A selector is an ordinary field: arriving after its union, or without it, it picks a
   // member whose storage still holds another member's bytes. Whatever the result, the
   // members that the selectors now pick are made as harmless as a member that was read.
   for (uint32_t i = 0; i < desc.count; ++i) {
-    if (desc.fields[i].kind == BrelTlvKind::kUnion) sanitizeField(desc.fields[i], base);
+    const BrelTlvField& f = desc.fields[i];
+    if (f.kind != BrelTlvKind::kUnion) continue;
+    if (rc == BREL_SUCCESS && ((sound.mask >> i) & 1u) != 0 &&
+        sound.selector[i] == loadAux(base + f.auxOffset, f.auxSize)) {
+      continue;
+    }
+    sanitizeField(f, base);
   }
   return rc;
 }

@@ -49,12 +49,17 @@ struct BrelTlvUnionDesc;
 struct BrelTlvField {
   uint32_t id;
   BrelTlvKind kind;
-  uint8_t auxSize;     // bytes of the count, flag or selector field (1 or 2), else 0
+  uint8_t auxSize;  // bytes of the count, flag or selector field (1 or 2), else 0
+  // The field's tag as it goes on the wire, made once with the table: tagWord[0] in the fixed
+  // form, tagWord[1] in the varint form (the wire type of a 16- to 64-bit integer differs),
+  // each holding its varint bytes from the lowest byte up, tagLength bytes of them.
+  uint8_t tagLength[2];
   uint32_t offset;     // of the field in its struct (0 for union members)
   uint32_t auxOffset;  // of the count, flag or selector field in the same struct
   // Texts and arrays: their capacity in bytes. Count fields: the largest count accepted on
   // unpack (the capacity of their array). 0 otherwise.
   uint32_t capacity;
+  uint64_t tagWord[2];
   const BrelTlvStructDesc* structDesc;  // kStruct, kOptional
   const BrelTlvUnionDesc* unionDesc;    // kUnion
 };
@@ -113,6 +118,49 @@ int openFrame(BrelReadBuf& buf, const void* memory, size_t length, size_t& end, 
 // or byte array, deduced from the member's declared type so that a table cannot disagree
 // with its struct.
 namespace brel_tlv_detail {
+
+// The wire type a field of kind k is written with, in either form.
+constexpr uint32_t wireTypeOf(BrelTlvKind k, bool varint) {
+  switch (k) {
+    case BrelTlvKind::kU8:
+    case BrelTlvKind::kI8:
+      return 1;
+    case BrelTlvKind::kU16:
+      return varint ? 0 : 2;
+    case BrelTlvKind::kU32:
+    case BrelTlvKind::kI32:
+      return varint ? 0 : 3;
+    case BrelTlvKind::kU64:
+    case BrelTlvKind::kI64:
+      return varint ? 0 : 4;
+    default:
+      return 5;
+  }
+}
+
+// A table entry with its tags made: every field-table macro below comes through here, so the
+// tables stay constant data built by the compiler.
+constexpr BrelTlvField makeField(uint32_t id, BrelTlvKind kind, uint8_t auxSize, uint32_t offset,
+                                 uint32_t auxOffset, uint32_t capacity,
+                                 const BrelTlvStructDesc* structDesc,
+                                 const BrelTlvUnionDesc* unionDesc) {
+  BrelTlvField f{id,        kind,     auxSize, {0, 0},    offset,
+                 auxOffset, capacity, {0, 0},  structDesc, unionDesc};
+  for (int form = 0; form < 2; ++form) {
+    // Ids are below 2^28, so the tag fits 32 bits and its varint 5 bytes.
+    uint32_t tag = id * 16 + wireTypeOf(kind, form == 1);
+    uint8_t n = 0;
+    uint64_t word = 0;
+    while (tag >= 0x80) {
+      word |= uint64_t{static_cast<uint8_t>(tag | 0x80)} << (8 * n++);
+      tag >>= 7;
+    }
+    word |= uint64_t{static_cast<uint8_t>(tag)} << (8 * n++);
+    f.tagWord[form] = word;
+    f.tagLength[form] = n;
+  }
+  return f;
+}
 
 template <class T>
 struct ScalarKind;
@@ -174,67 +222,56 @@ struct AuxSize<uint16_t> {
 }  // namespace brel_tlv_detail
 
 // Field-table entries. T is the struct, id the field id, m the member.
-#define BREL_TLV_SCALAR(T, id, m)                                     \
-  BrelTlvField {                                                      \
-    id, brel_tlv_detail::ScalarKind<decltype(T::m)>::value, 0,        \
-        static_cast<uint32_t>(offsetof(T, m)), 0, 0, nullptr, nullptr \
-  }
+#define BREL_TLV_SCALAR(T, id, m)                                                       \
+  brel_tlv_detail::makeField(id, brel_tlv_detail::ScalarKind<decltype(T::m)>::value, 0, \
+                             static_cast<uint32_t>(offsetof(T, m)), 0, 0, nullptr, nullptr)
 // A count field: a scalar whose value may not exceed the capacity of its array.
-#define BREL_TLV_COUNT(T, id, m, array)                                             \
-  BrelTlvField {                                                                    \
-    id, brel_tlv_detail::ScalarKind<decltype(T::m)>::value, 0,                      \
-        static_cast<uint32_t>(offsetof(T, m)), 0,                                   \
-        brel_tlv_detail::BytesCapacity<decltype(T::array)>::value, nullptr, nullptr \
-  }
-#define BREL_TLV_TEXT(T, id, m)                                                \
-  BrelTlvField {                                                               \
-    id, BrelTlvKind::kText, 0, static_cast<uint32_t>(offsetof(T, m)), 0,       \
-        brel_tlv_detail::TextCapacity<decltype(T::m)>::value, nullptr, nullptr \
-  }
-#define BREL_TLV_BYTES(T, id, m)                                                \
-  BrelTlvField {                                                                \
-    id, BrelTlvKind::kBytes, 0, static_cast<uint32_t>(offsetof(T, m)), 0,       \
-        brel_tlv_detail::BytesCapacity<decltype(T::m)>::value, nullptr, nullptr \
-  }
-#define BREL_TLV_COUNTED(T, id, m, count)                                                 \
-  BrelTlvField {                                                                          \
-    id, BrelTlvKind::kCounted, brel_tlv_detail::AuxSize<decltype(T::count)>::value,       \
-        static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(offsetof(T, count)), \
-        brel_tlv_detail::BytesCapacity<decltype(T::m)>::value, nullptr, nullptr           \
-  }
-#define BREL_TLV_STRUCT(T, id, m)                                             \
-  BrelTlvField {                                                              \
-    id, BrelTlvKind::kStruct, 0, static_cast<uint32_t>(offsetof(T, m)), 0, 0, \
-        &decltype(T::m)::kTlvDesc, nullptr                                    \
-  }
-#define BREL_TLV_OPTIONAL(T, id, m, flag)                                                   \
-  BrelTlvField {                                                                            \
-    id, BrelTlvKind::kOptional, brel_tlv_detail::AuxSize<decltype(T::flag)>::value,         \
-        static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(offsetof(T, flag)), 0, \
-        &decltype(T::m)::kTlvDesc, nullptr                                                  \
-  }
+#define BREL_TLV_COUNT(T, id, m, array)                                                          \
+  brel_tlv_detail::makeField(id, brel_tlv_detail::ScalarKind<decltype(T::m)>::value, 0,          \
+                             static_cast<uint32_t>(offsetof(T, m)), 0,                           \
+                             brel_tlv_detail::BytesCapacity<decltype(T::array)>::value, nullptr, \
+                             nullptr)
+#define BREL_TLV_TEXT(T, id, m)                                                                   \
+  brel_tlv_detail::makeField(id, BrelTlvKind::kText, 0, static_cast<uint32_t>(offsetof(T, m)), 0, \
+                             brel_tlv_detail::TextCapacity<decltype(T::m)>::value, nullptr,       \
+                             nullptr)
+#define BREL_TLV_BYTES(T, id, m)                                                                   \
+  brel_tlv_detail::makeField(id, BrelTlvKind::kBytes, 0, static_cast<uint32_t>(offsetof(T, m)), 0, \
+                             brel_tlv_detail::BytesCapacity<decltype(T::m)>::value, nullptr,       \
+                             nullptr)
+#define BREL_TLV_COUNTED(T, id, m, count)                                               \
+  brel_tlv_detail::makeField(                                                           \
+      id, BrelTlvKind::kCounted, brel_tlv_detail::AuxSize<decltype(T::count)>::value,   \
+      static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(offsetof(T, count)), \
+      brel_tlv_detail::BytesCapacity<decltype(T::m)>::value, nullptr, nullptr)
+#define BREL_TLV_STRUCT(T, id, m)                                                                \
+  brel_tlv_detail::makeField(id, BrelTlvKind::kStruct, 0, static_cast<uint32_t>(offsetof(T, m)), \
+                             0, 0, &decltype(T::m)::kTlvDesc, nullptr)
+#define BREL_TLV_OPTIONAL(T, id, m, flag)                                                 \
+  brel_tlv_detail::makeField(                                                             \
+      id, BrelTlvKind::kOptional, brel_tlv_detail::AuxSize<decltype(T::flag)>::value,     \
+      static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(offsetof(T, flag)), 0, \
+      &decltype(T::m)::kTlvDesc, nullptr)
 // A union whose selector sits at selectorOffset, a field of type SelectorType.
-#define BREL_TLV_UNION_AT(T, id, m, SelectorType, selectorOffset)                                 \
-  BrelTlvField {                                                                                  \
-    id, BrelTlvKind::kUnion, brel_tlv_detail::AuxSize<SelectorType>::value,                       \
-        static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(selectorOffset), 0, nullptr, \
-        &decltype(T::m)::kTlvDesc                                                                 \
-  }
+#define BREL_TLV_UNION_AT(T, id, m, SelectorType, selectorOffset)                               \
+  brel_tlv_detail::makeField(                                                                   \
+      id, BrelTlvKind::kUnion, brel_tlv_detail::AuxSize<SelectorType>::value,                   \
+      static_cast<uint32_t>(offsetof(T, m)), static_cast<uint32_t>(selectorOffset), 0, nullptr, \
+      &decltype(T::m)::kTlvDesc)
 #define BREL_TLV_UNION(T, id, m, selector) \
   BREL_TLV_UNION_AT(T, id, m, decltype(T::selector), offsetof(T, selector))
 
 // Union members: id is the selector value that picks them.
-#define BREL_TLV_MEMBER_SCALAR(U, id, m)                                                 \
-  BrelTlvField {                                                                         \
-    id, brel_tlv_detail::ScalarKind<decltype(U::m)>::value, 0, 0, 0, 0, nullptr, nullptr \
-  }
-#define BREL_TLV_MEMBER_TEXT(U, id, m)                                                     \
-  BrelTlvField {                                                                           \
-    id, BrelTlvKind::kText, 0, 0, 0, brel_tlv_detail::TextCapacity<decltype(U::m)>::value, \
-        nullptr, nullptr                                                                   \
-  }
-#define BREL_TLV_MEMBER_STRUCT(U, id, m) \
-  BrelTlvField { id, BrelTlvKind::kStruct, 0, 0, 0, 0, &decltype(U::m)::kTlvDesc, nullptr }
+#define BREL_TLV_MEMBER_SCALAR(U, id, m)                                                         \
+  brel_tlv_detail::makeField(id, brel_tlv_detail::ScalarKind<decltype(U::m)>::value, 0, 0, 0, 0, \
+                             nullptr, nullptr)
+#define BREL_TLV_MEMBER_TEXT(U, id, m)                                                      \
+  brel_tlv_detail::makeField(id, BrelTlvKind::kText, 0, 0, 0,                               \
+                             brel_tlv_detail::TextCapacity<decltype(U::m)>::value, nullptr, \
+                             nullptr)
+#define BREL_TLV_MEMBER_STRUCT(U, id, m)                                                      \
+  brel_tlv_detail::makeField(id, BrelTlvKind::kStruct, 0, 0, 0, 0, &decltype(U::m)::kTlvDesc, \
+                             nullptr)
 
 // The operations every TLV struct declares (inside the struct) and defines (in its .cpp).
 // hasField and setHasField are the presence test and setter, taking the field id.

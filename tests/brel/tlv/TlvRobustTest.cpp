@@ -276,6 +276,36 @@ TEST(TlvRobust, StrictPrefixNeverSucceeds) {
   }
 }
 
+// Memory that runs out part-way: every field before the one that does not fit is written as
+// in the whole message, whatever its kind and however close to the end it falls, and nothing
+// is written past the reported length.
+TEST(TlvRobust, PackIntoTooLittleMemoryWritesAPrefixAndNothingBeyond) {
+  constexpr uint8_t kUntouched = 0xEE;
+  constexpr size_t kSlack = 32;
+  for (auto fill : {richSyn, rawDhSyn, dhAck, keyAck, dataHead}) {
+    auto pkg = zeroed<VornaMarlPkg>();
+    fill(*pkg);
+    for (bool varint : {true, false}) {
+      const Packed whole = packPkg(*pkg, varint);
+      ASSERT_EQ(whole.rc, 0);
+      for (size_t room = 5; room < whole.bytes.size(); ++room) {
+        Bytes memory(room + kSlack, kUntouched);
+        size_t used = 0;
+        EXPECT_EQ(pkg->packTLV(memory.data(), room, &used, varint), BREL_ERR_NO_SPACE) << room;
+        ASSERT_LE(used, room);
+        for (size_t i = 5; i < used; ++i) {
+          // A nested field's length is back-patched only once its content is written.
+          EXPECT_TRUE(memory[i] == whole.bytes[i] || memory[i] == kUntouched)
+              << "room " << room << " byte " << i;
+        }
+        for (size_t i = used; i < memory.size(); ++i) {
+          ASSERT_EQ(memory[i], kUntouched) << "room " << room << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
 // A union field that arrives twice with different members: the second member's absent
 // count would otherwise be the first member's byte (0xFF here, above the key's 128).
 TEST(TlvRobust, LeftoverOfAnotherUnionMemberIsNoCount) {
