@@ -54,6 +54,12 @@ inline int decode(const uint8_t* data, size_t length, size_t& used, uint64_t& va
     used = 1;
     return BREL_SUCCESS;
   }
+  // Two bytes carry 14 bits, which every width holds: no group can overflow.
+  if (length >= 2 && data[1] < 0x80) {
+    value = (byte & 0x7Fu) | (uint64_t{data[1]} << 7);
+    used = 2;
+    return BREL_SUCCESS;
+  }
   uint64_t result = byte & 0x7F;
   unsigned shift = 7;
   size_t i = 1;

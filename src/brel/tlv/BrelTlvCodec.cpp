@@ -53,14 +53,16 @@ constexpr uint32_t kNestedKinds = (1u << static_cast<unsigned>(BrelTlvKind::kStr
                                   (1u << static_cast<unsigned>(BrelTlvKind::kOptional)) |
                                   (1u << static_cast<unsigned>(BrelTlvKind::kUnion));
 
+// Only texts, count fields (the scalars with a capacity) and nested storage can need it: most
+// fields are plain scalars, passed over without the dispatch of sanitizeField.
+inline bool mayNeedSanitizing(const BrelTlvField& f) {
+  return f.capacity != 0 || ((kNestedKinds >> static_cast<unsigned>(f.kind)) & 1u) != 0;
+}
+
 void sanitizeStruct(const BrelTlvStructDesc& desc, uint8_t* object) {
   for (uint32_t i = 0; i < desc.count; ++i) {
     const BrelTlvField& f = desc.fields[i];
-    // Only texts, count fields (the scalars with a capacity) and nested storage can need it:
-    // most fields are plain scalars, passed over without the dispatch below.
-    if (f.capacity != 0 || ((kNestedKinds >> static_cast<unsigned>(f.kind)) & 1u) != 0) {
-      sanitizeField(f, object);
-    }
+    if (mayNeedSanitizing(f)) sanitizeField(f, object);
   }
 }
 
@@ -98,11 +100,12 @@ constexpr uint32_t kNoId = 0xFFFFFFFF;
 
 // Stores the n bytes of a tag word from the lowest up; returns n.
 inline size_t putTag(uint64_t word, size_t n, uint8_t* out) {
-  size_t i = 0;
-  do {
-    out[i] = static_cast<uint8_t>(word);
+  // Ids below 8 make one-byte tags: most fields of every table.
+  out[0] = static_cast<uint8_t>(word);
+  for (size_t i = 1; i < n; ++i) {
     word >>= 8;
-  } while (++i < n);
+    out[i] = static_cast<uint8_t>(word);
+  }
   return n;
 }
 
@@ -314,8 +317,14 @@ template <bool kVarint>
   }
 }
 
+// unpackStruct for a struct that may lie in a union's storage (inUnion): its fields that do not
+// arrive are made harmless as they are found, so the member needs no second walk afterwards.
 template <bool kVarint>
-int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
+int unpackStructIn(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end,
+                   bool inUnion);
+
+template <bool kVarint>
+int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf, bool inUnion) {
   uint8_t* p = object + f.offset;
   switch (f.kind) {
     case BrelTlvKind::kU8:
@@ -350,7 +359,7 @@ int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf) {
     case BrelTlvKind::kOptional: {
       uint32_t n;
       BREL_TLV_TRY(buf.readUInt32(n));
-      BREL_TLV_TRY(unpackStruct<kVarint>(*f.structDesc, p, buf, buf.pos() + n));
+      BREL_TLV_TRY(unpackStructIn<kVarint>(*f.structDesc, p, buf, buf.pos() + n, inUnion));
       if (f.kind == BrelTlvKind::kOptional) object[f.auxOffset] = 1;
       return BREL_SUCCESS;
     }
@@ -430,14 +439,22 @@ struct SoundUnions {
   uint32_t selector[32];
 };
 
+// What one pass over a struct's fields leaves: the fields that arrived (the presence mask) and
+// the unions that were read whole.
+struct StructPass {
+  uint32_t arrived = 0;
+  SoundUnions sound;
+};
+
 template <bool kVarint>
 int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end,
-                       SoundUnions& sound) {
+                       bool inUnion, StructPass& pass) {
   const BrelTlvField* const fields = desc.fields;
   const uint32_t count = desc.count;
-  uint8_t* maskPos = base + desc.maskOffset;
+  SoundUnions& sound = pass.sound;
+  // The presence mask is stored once, when the pass ends however it ends: nothing reads it
+  // while the fields are read.
   uint32_t mask = 0;
-  store(maskPos, mask);
   // The cursor is worked on as a local copy, handed back to buf around every call that takes
   // it: the values stored into the object go through byte pointers, which could otherwise
   // alias the cursor and send it back to memory after each field.
@@ -450,19 +467,21 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
     rc = in.readVarUInt32(tag);
     if (rc != BREL_SUCCESS) break;
     const uint32_t id = BrelTlv::tagId(tag);
-    const BrelTlvField* f =
-        (next < count && fields[next].id == id) ? &fields[next] : findField(fields, count, id);
-    if (f == nullptr) {
+    uint32_t index = next;
+    if (index >= count || fields[index].id != id) {
+      index = 0;
+      while (index < count && fields[index].id != id) ++index;
+    }
+    if (index == count) {
       buf = in;
       rc = buf.skipField(BrelTlv::tagType(tag));
       in = buf;
       if (rc != BREL_SUCCESS) break;
       continue;
     }
-    const uint32_t index = static_cast<uint32_t>(f - fields);
+    const BrelTlvField* f = &fields[index];
     next = index + 1;
     mask |= 1u << index;
-    store(maskPos, mask);
     // The form of the whole message decides how the value is read, not the tag's wire type.
     if (isScalar(f->kind)) {
       rc = unpackScalar<kVarint>(*f, base + f->offset, in);
@@ -470,7 +489,7 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
       continue;
     }
     buf = in;
-    rc = unpackField<kVarint>(*f, base, buf);
+    rc = unpackField<kVarint>(*f, base, buf, inUnion);
     in = buf;
     if (rc != BREL_SUCCESS) break;
     if (f->kind == BrelTlvKind::kUnion) {
@@ -479,32 +498,44 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
     }
   }
   buf = in;
+  store(base + desc.maskOffset, mask);
+  pass.arrived = mask;
   if (rc != BREL_SUCCESS) return rc;
   if (buf.pos() > end) return BREL_ERR_UNMATCHED_LENGTH;
   // No field of this message set is declared required, so there is nothing more to check.
   return BREL_SUCCESS;
 }
 
-}  // namespace
-
 template <bool kVarint>
-int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, size_t end) {
-  uint8_t* base = static_cast<uint8_t*>(object);
-  SoundUnions sound;
-  const int rc = unpackStructFields<kVarint>(desc, base, buf, end, sound);
-  // A selector is an ordinary field: arriving after its union, or without it, it picks a
-  // member whose storage still holds another member's bytes. Whatever the result, the
-  // members that the selectors now pick are made as harmless as a member that was read.
+int unpackStructIn(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& buf, size_t end,
+                   bool inUnion) {
+  StructPass pass;
+  const int rc = unpackStructFields<kVarint>(desc, base, buf, end, inUnion, pass);
   for (uint32_t i = 0; i < desc.count; ++i) {
     const BrelTlvField& f = desc.fields[i];
+    // In a union's storage a field that did not arrive holds whatever another member left.
+    if (inUnion && ((pass.arrived >> i) & 1u) == 0) {
+      if (mayNeedSanitizing(f)) sanitizeField(f, base);
+      continue;
+    }
+    // A selector is an ordinary field: arriving after its union, or without it, it picks a
+    // member whose storage still holds another member's bytes. Whatever the result, the
+    // members that the selectors now pick are made as harmless as a member that was read.
     if (f.kind != BrelTlvKind::kUnion) continue;
-    if (rc == BREL_SUCCESS && ((sound.mask >> i) & 1u) != 0 &&
-        sound.selector[i] == loadAux(base + f.auxOffset, f.auxSize)) {
+    if (rc == BREL_SUCCESS && ((pass.sound.mask >> i) & 1u) != 0 &&
+        pass.sound.selector[i] == loadAux(base + f.auxOffset, f.auxSize)) {
       continue;
     }
     sanitizeField(f, base);
   }
   return rc;
+}
+
+}  // namespace
+
+template <bool kVarint>
+int unpackStruct(const BrelTlvStructDesc& desc, void* object, BrelReadBuf& buf, size_t end) {
+  return unpackStructIn<kVarint>(desc, static_cast<uint8_t*>(object), buf, end, false);
 }
 
 template <bool kVarint>
@@ -527,9 +558,13 @@ int unpackUnion(const BrelTlvUnionDesc& desc, void* object, BrelReadBuf& buf, si
   const BrelTlvField* member = findField(desc.members, desc.count, found);
   if (member != nullptr) {
     uint8_t* storage = static_cast<uint8_t*>(object);
-    const int rc = unpackField<kVarint>(*member, storage, buf);
-    sanitizeField(*member, storage);
-    if (rc != BREL_SUCCESS) return rc;
+    const int rc = unpackField<kVarint>(*member, storage, buf, true);
+    // A member read whole is sound: a text ends within its capacity, and a struct has made
+    // its own absent fields harmless. After a failure anything may be left half-read.
+    if (rc != BREL_SUCCESS) {
+      sanitizeField(*member, storage);
+      return rc;
+    }
   } else {
     BREL_TLV_TRY(buf.skipField(BrelTlv::tagType(tag)));
   }
@@ -561,40 +596,6 @@ void setHasField(const BrelTlvStructDesc& desc, void* object, uint32_t id) {
   if (f == nullptr) return;
   uint8_t* maskPos = static_cast<uint8_t*>(object) + desc.maskOffset;
   store(maskPos, load<uint32_t>(maskPos) | (1u << (f - desc.fields)));
-}
-
-int beginFrame(BrelWriteBuf& buf, void* memory, size_t size, bool varint) {
-  if (memory == nullptr || size == 0) return BREL_ERR_NULL_PARAM;
-  // Memory that cannot hold the frame cannot hold a message: never pack fields after a
-  // frame whose length could not be written.
-  if (size < kFrameSize) return BREL_ERR_NO_SPACE;
-  buf.attach(memory, size);
-  buf.writeUInt8(varint ? kMagicVarint : kMagicFixed);
-  buf.reserve(4);
-  return BREL_SUCCESS;
-}
-
-void endFrame(BrelWriteBuf& buf, size_t* usedLength) {
-  if (usedLength != nullptr) *usedLength = buf.pos();
-  buf.writeUInt32At(static_cast<uint32_t>(buf.pos()), 1);
-}
-
-int openFrame(BrelReadBuf& buf, const void* memory, size_t length, size_t& end, bool& varint) {
-  if (memory == nullptr) return BREL_ERR_NULL_PARAM;
-  if (length < kFrameSize) return BREL_ERR_NO_DATA;
-  buf.attach(memory, length);
-  uint8_t magic = 0;
-  buf.readUInt8(magic);
-  if (magic != kMagicVarint && magic != kMagicFixed) return BREL_ERR_BAD_TLV_MAGIC;
-  varint = magic == kMagicVarint;
-  uint32_t total = 0;
-  buf.readUInt32(total);
-  if (total > length) return BREL_ERR_NO_DATA;
-  // The message ends at its total length. A length below the frame's own five bytes puts
-  // the end before the read position: no struct field is read, and the position beyond the
-  // end is reported by the length check after the fields.
-  end = total;
-  return BREL_SUCCESS;
 }
 
 }  // namespace BrelTlvCodec

@@ -105,12 +105,44 @@ void setHasField(const BrelTlvStructDesc& desc, void* object, uint32_t id);
 // Framing. beginFrame checks the memory, builds buf over it and writes the magic and room
 // for the total length; anything other than 0 means nothing is to be packed. endFrame
 // reports the used length and back-patches the total length.
-int beginFrame(BrelWriteBuf& buf, void* memory, size_t size, bool varint);
-void endFrame(BrelWriteBuf& buf, size_t* usedLength);
+// They are inline: every message passes through them once, and they are a few lines each.
+inline int beginFrame(BrelWriteBuf& buf, void* memory, size_t size, bool varint) {
+  if (memory == nullptr || size == 0) return BREL_ERR_NULL_PARAM;
+  // Memory that cannot hold the frame cannot hold a message: never pack fields after a
+  // frame whose length could not be written.
+  if (size < kFrameSize) return BREL_ERR_NO_SPACE;
+  buf.attach(memory, size);
+  buf.writeUInt8(varint ? kMagicVarint : kMagicFixed);
+  buf.reserve(4);
+  return BREL_SUCCESS;
+}
+
+inline void endFrame(BrelWriteBuf& buf, size_t* usedLength) {
+  if (usedLength != nullptr) *usedLength = buf.pos();
+  buf.writeUInt32At(static_cast<uint32_t>(buf.pos()), 1);
+}
+
 // openFrame checks the memory and the frame and leaves buf after it; end is the absolute end
 // of the message (its total length, which may lie before the read position when the length
 // field is below 5) and varint the form the magic names.
-int openFrame(BrelReadBuf& buf, const void* memory, size_t length, size_t& end, bool& varint);
+inline int openFrame(BrelReadBuf& buf, const void* memory, size_t length, size_t& end,
+                     bool& varint) {
+  if (memory == nullptr) return BREL_ERR_NULL_PARAM;
+  if (length < kFrameSize) return BREL_ERR_NO_DATA;
+  buf.attach(memory, length);
+  uint8_t magic = 0;
+  buf.readUInt8(magic);
+  if (magic != kMagicVarint && magic != kMagicFixed) return BREL_ERR_BAD_TLV_MAGIC;
+  varint = magic == kMagicVarint;
+  uint32_t total = 0;
+  buf.readUInt32(total);
+  if (total > length) return BREL_ERR_NO_DATA;
+  // The message ends at its total length. A length below the frame's own five bytes puts
+  // the end before the read position: no struct field is read, and the position beyond the
+  // end is reported by the length check after the fields.
+  end = total;
+  return BREL_SUCCESS;
+}
 
 }  // namespace BrelTlvCodec
 
@@ -144,7 +176,7 @@ constexpr BrelTlvField makeField(uint32_t id, BrelTlvKind kind, uint8_t auxSize,
                                  uint32_t auxOffset, uint32_t capacity,
                                  const BrelTlvStructDesc* structDesc,
                                  const BrelTlvUnionDesc* unionDesc) {
-  BrelTlvField f{id,        kind,     auxSize, {0, 0},    offset,
+  BrelTlvField f{id,        kind,     auxSize, {0, 0},     offset,
                  auxOffset, capacity, {0, 0},  structDesc, unionDesc};
   for (int form = 0; form < 2; ++form) {
     // Ids are below 2^28, so the tag fits 32 bits and its varint 5 bytes.
