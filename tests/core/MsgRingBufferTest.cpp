@@ -283,3 +283,107 @@ TEST(MsgRingBufferTest, AMessageWrappingExactlyAtItsLengthOrItsEnd) {
   EXPECT_EQ(block.Field(2), 0);
   EXPECT_TRUE(ring.IsEmpty());
 }
+
+// Without an output buffer only an empty payload can be taken: a longer one is dropped as if the
+// buffer were too short, and the message after it still pops.
+TEST(MsgRingBufferTest, PopWithoutAnOutputBufferTakesOnlyAnEmptyPayload) {
+  Block block(40);
+  CMsgRingBuffer ring;
+  ASSERT_EQ(ring.Init(block.Data(), block.Size()), 0);
+  ASSERT_TRUE(ring.Push("", 0));
+  ASSERT_TRUE(ring.Push("abc", 3));
+  ASSERT_TRUE(ring.Push("de", 2));
+  int len = 10;
+  ASSERT_TRUE(ring.Pop(nullptr, &len));
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(block.Field(2), 4);
+  len = 10;
+  EXPECT_FALSE(ring.Pop(nullptr, &len));
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(block.Field(2), 11);  // "abc" is gone
+  char out[4];
+  len = sizeof out;
+  ASSERT_TRUE(ring.Pop(out, &len));
+  EXPECT_EQ(std::string(out, len), "de");
+  EXPECT_TRUE(ring.IsEmpty());
+  // An empty message needs no bytes to push from.
+  ASSERT_TRUE(ring.Push(nullptr, 0));
+  len = sizeof out;
+  ASSERT_TRUE(ring.Pop(out, &len));
+  EXPECT_EQ(len, 0);
+}
+
+// Capacity 20. The payload runs PeekFront reports for a message lying whole, one whose length
+// straddles the end, one whose payload starts at offset 0 and one whose payload wraps; the read
+// offset RemoveFront leaves; and a corrupt front length, which drops everything in both.
+TEST(MsgRingBufferTest, PeekFrontRunsAndRemoveFrontOffsets) {
+  Block block(20);
+  CMsgRingBuffer ring;
+  ASSERT_EQ(ring.Init(block.Data(), block.Size()), 0);
+  const char* area = static_cast<const char*>(block.Data()) + 16;
+  const char* first = nullptr;
+  const char* second = nullptr;
+  int firstLen = -1;
+  int secondLen = -1;
+  EXPECT_FALSE(ring.PeekFront(&first, &firstLen, &second, &secondLen));  // empty
+  ring.RemoveFront();                                                    // nothing to remove
+  EXPECT_EQ(block.Field(2), 0);
+
+  // Whole: length at 0-3, "abc" at 4-6; "de" behind it at 7-12.
+  ASSERT_TRUE(ring.Push("abc", 3));
+  ASSERT_TRUE(ring.Push("de", 2));
+  ASSERT_TRUE(ring.PeekFront(&first, &firstLen, &second, &secondLen));
+  EXPECT_EQ(first, area + 4);
+  EXPECT_EQ(firstLen, 3);
+  EXPECT_EQ(second, area);
+  EXPECT_EQ(secondLen, 0);
+  ring.RemoveFront();
+  EXPECT_EQ(block.Field(2), 7);
+  ring.RemoveFront();
+  EXPECT_EQ(block.Field(2), 13);
+  EXPECT_TRUE(ring.IsEmpty());
+
+  // One message each, placed by where the previous ones left the write offset.
+  struct RunCase {
+    const char* name;
+    int start;              // write offset before the push
+    std::string payload;    // pushed
+    int firstOffset;        // of the first run in the area
+    std::string firstRun;   // bytes before the end of the area
+    std::string secondRun;  // bytes from the start of the area
+    int readAfter;          // read offset after RemoveFront
+  };
+  const RunCase cases[] = {
+      {"length at 18-19 and 0-1, payload at 2-3", 18, "xy", 2, "xy", "", 4},
+      {"length at 16-19, payload at 0-4", 16, "ABCDE", 0, "ABCDE", "", 5},
+      {"length at 16-19, empty payload at 0", 16, "", 0, "", "", 0},
+      {"length at 12-15, payload at 16-19 and 0-3", 12, "01234567", 16, "0123", "4567", 4},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AdvanceTo(ring, block, 20, c.start);
+    ASSERT_EQ(block.Field(3), c.start);
+    ASSERT_TRUE(ring.Push(c.payload.data(), static_cast<int>(c.payload.size())));
+    ASSERT_TRUE(ring.PeekFront(&first, &firstLen, &second, &secondLen));
+    EXPECT_EQ(first, area + c.firstOffset);
+    EXPECT_EQ(std::string(first, firstLen), c.firstRun);
+    EXPECT_EQ(second, area);
+    EXPECT_EQ(std::string(second, secondLen), c.secondRun);
+    ring.RemoveFront();
+    EXPECT_EQ(block.Field(2), c.readAfter);
+    EXPECT_TRUE(ring.IsEmpty());
+  }
+
+  // A front length larger than what the ring holds, written over the area from outside.
+  ASSERT_TRUE(ring.Push("abcdef", 6));
+  ASSERT_TRUE(ring.Push("g", 1));
+  block.SetArea(4, 0x7F);
+  EXPECT_FALSE(ring.PeekFront(&first, &firstLen, &second, &secondLen));
+  EXPECT_TRUE(ring.IsEmpty());
+  AdvanceTo(ring, block, 20, 0);
+  ASSERT_TRUE(ring.Push("abcdef", 6));
+  ASSERT_TRUE(ring.Push("g", 1));
+  block.SetArea(0, 0x7F);
+  ring.RemoveFront();
+  EXPECT_TRUE(ring.IsEmpty());
+}

@@ -53,8 +53,10 @@ bool CLockedDataBuffer::Push(const void* data, unsigned len) {
 
 bool CLockedDataBuffer::Pop(VBase::VString& out) {
   VBase::CScopedLock lock(&m_lock);
-  if (m_ring.IsEmpty()) return false;
+  // An empty ring leaves the pop buffer as it is. Without a growth due, PeekFront below finds
+  // the ring empty by itself.
   if (m_popBufferSize < m_largestMessage) {
+    if (m_ring.IsEmpty()) return false;
     int64_t size = int64_t{m_largestMessage} / kPopBufferStep * kPopBufferStep + kPopBufferStep;
     if (size > INT32_MAX) size = INT32_MAX;
     std::unique_ptr<char[]> grown(new (std::nothrow) char[static_cast<size_t>(size)]);

@@ -40,11 +40,14 @@ class CMsgRingBuffer {
   void RemoveFront();
 
  private:
+  // The paths for what the common case of Push, Pop and PeekFront leaves aside: a message
+  // across the end of the area, a corrupt front length, a payload too long for the caller.
+  void PushWrapped(const char* data, int32_t len, int64_t write, int64_t capacity);
+  bool PopGeneral(char* out, int outSize, int* len);
+  bool PeekGeneral(const char** first, int* firstLen, const char** second, int* secondLen);
   // The front message's length, payload offset and the read offset after it. False when empty
   // or when the length is corrupt (every message dropped).
   bool Front(int32_t* length, int64_t* payload, int64_t* next);
-  int32_t ReadField(int index) const;
-  void WriteField(int index, int32_t value);
   // Copies n bytes in or out at an offset of the area, wrapping at its end.
   void CopyIn(int64_t offset, const void* src, int64_t n);
   void CopyOut(int64_t offset, void* dst, int64_t n) const;
