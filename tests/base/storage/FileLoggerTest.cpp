@@ -1,7 +1,9 @@
 // The hourly log files: names and folders, the change of hour and a clock set back, the size
 // limit with both exceed operations, files deleted underneath, time stamps of file names and
 // the removal of old files. The hour is driven through the wall-clock seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +178,63 @@ TEST_F(FileLoggerTest, RenamedFileOrFolderAndOtherFilesDeleted) {
   writer.Log2File("five\n");
   EXPECT_EQ(ReadWholeFile(file), "five\n");
   EXPECT_EQ(ReadWholeFile(movedFolder + "/Moves_2026020312.log"), "four\n");
+}
+
+namespace {
+
+// How many descriptors of this process are open on anonymous objects named name
+// ("anon_inode:inotify", "anon_inode:[eventpoll]").
+int OpenAnonymousDescriptors(const std::string& name) {
+  int count = 0;
+  for (const std::string& fd : ListFolder("/proc/self/fd")) {
+    char target[256];
+    const std::string link = "/proc/self/fd/" + fd;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == name) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+// With the descriptor limit reached after the file and the inotify descriptor, the watch cannot
+// be made whole: the writer keeps no part of it and looks the file's path up on every line, so
+// the lines still land and a deletion or a renamed folder is still seen on the next line.
+TEST_F(FileLoggerTest, WriterWithoutDescriptorsForItsWatchStillSeesDeletions) {
+  FixedClock::SetLocal(2026, 2, 3, 13, 0, 0);
+  EnsureLogRoot();
+  const std::string folder = FolderOf("Starved");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string file = folder + "/Starved_2026020313.log";
+  VFileLogger writer("Starved", 1, 0, 0);
+  const int inotifyBefore = OpenAnonymousDescriptors("anon_inode:inotify");
+  const int pollBefore = OpenAnonymousDescriptors("anon_inode:[eventpoll]");
+
+  // The first line opens the file and makes the watch: room for two more descriptors only.
+  const int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit tight = limit;
+  tight.rlim_cur = static_cast<rlim_t>(lowest) + 2;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  writer.Log2File("one\n");
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(ReadWholeFile(file), "one\n");
+  EXPECT_EQ(OpenAnonymousDescriptors("anon_inode:inotify"), inotifyBefore);
+  EXPECT_EQ(OpenAnonymousDescriptors("anon_inode:[eventpoll]"), pollBefore);
+
+  writer.Log2File("two\n");
+  EXPECT_EQ(ReadWholeFile(file), "one\ntwo\n");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  writer.Log2File("three\n");
+  EXPECT_EQ(ReadWholeFile(file), "three\n");
+  const std::string movedFolder = folder + "-moved";
+  ASSERT_EQ(rename(folder.c_str(), movedFolder.c_str()), 0);
+  writer.Log2File("four\n");
+  EXPECT_EQ(ReadWholeFile(file), "four\n");
+  EXPECT_EQ(ReadWholeFile(movedFolder + "/Starved_2026020313.log"), "three\n");
 }
 
 TEST_F(FileLoggerTest, UnusableFolderDropsTheLineAndTheWriterRecovers) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -44,6 +45,25 @@ std::vector<std::string> LinesWith(const DebugCapture& capture, const std::strin
 
 int64_t SecondsOf(const ParsedLine& p) {
   return storage_test::LocalSeconds(p.year, p.month, p.day, p.hour, p.minute, p.second);
+}
+
+// The line of an Info message of module "Vorna" on this thread as the C library prints the
+// format: the message printed into a buffer of kLogBufferSize bytes, then the line into another.
+std::string ReferenceLine(int64_t seconds, long nanoseconds, const char* fileName, int line,
+                          const std::string& func, const char* message) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  // Both are cut where their buffers end, as the lines are.
+  char text[VBase::kLogBufferSize];
+  if (std::snprintf(text, sizeof text, "%s", message) < 0) return "";
+  char out[VBase::kLogBufferSize];
+  const int n = std::snprintf(
+      out, sizeof out, "[%.4d-%.2d-%.2d %.2d:%.2d:%.2d %.3d] | %s | [%s] |%u| %s:%d|%s| %s",
+      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+      local.tm_sec, static_cast<int>(nanoseconds / 1000000), "Info", "Vorna",
+      static_cast<unsigned>(gettid()), fileName, line, func.c_str(), text);
+  return n < 0 ? "" : out;
 }
 
 }  // namespace
@@ -194,6 +214,62 @@ TEST_F(LogLineTest, MessageAndLineAreCutAt4095Characters) {
   capture.Clear();
   VBase::WriteLog(VBase::kLogInfo, "f.cpp", 1, "fn", "%s", "short-D4");
   ASSERT_EQ(LinesWith(capture, "short-D4").size(), 1u);
+}
+
+// Fields before the message that come near the 4095-character limit or pass it, through every
+// path that builds a line: each line is the C library's printing of the format, cut at 4095
+// characters, in the debugger output, in the hourly file and from FormatLogLine alike.
+TEST_F(LogLineTest, LinesNearAndPastTheLimitAreTheFormatPrintedByTheCLibrary) {
+  FixedClock clock;
+  const int64_t seconds = storage_test::LocalSeconds(2034, 5, 6, 7, 8, 9);
+  const long nanoseconds = 123456789;
+  FixedClock::Set(seconds, nanoseconds);
+  const char* const path = "/src/dir\\Limit.cpp";
+  const std::string shortMessage = "limit-P7";
+  const std::string longMessage = "limit-P7" + std::string(5000, 'q');
+  // The function name of each case brings the line before the message to the length given.
+  const size_t bare = ReferenceLine(seconds, nanoseconds, "Limit.cpp", 12, "", "").size();
+  const size_t heads[] = {bare + 1, 4000, 4060, 4094, 4095, 4096, 5000};
+  std::string expectedFile;
+  DebugCapture capture;
+  for (size_t head : heads) {
+    for (const std::string* message : {&shortMessage, &longMessage}) {
+      const std::string func(head - bare, 'f');
+      const std::string expected =
+          ReferenceLine(seconds, nanoseconds, "Limit.cpp", 12, func, message->c_str());
+      char line[VBase::kLogBufferSize];
+      const int length = VBase::FormatLogLine(line, VBase::kLogInfo, path, 12, func.c_str(),
+                                              "Vorna", message->c_str());
+      EXPECT_EQ(std::string(line, static_cast<size_t>(length)), expected) << head;
+      capture.Clear();
+      VBase::WriteLog(VBase::kLogInfo, path, 12, func.c_str(), "%s", message->c_str());
+      VBase::DebugLog(VBase::kLogInfo, path, 12, func.c_str(), "%s", message->c_str());
+      const std::vector<std::string> texts = capture.Texts();
+      ASSERT_EQ(texts.size(), 2u) << head;
+      EXPECT_EQ(texts[0], expected + "\n") << head;
+      EXPECT_EQ(texts[1], expected + "\n") << head;
+      expectedFile += expected + "\n";
+    }
+  }
+
+  // A message that holds a zero byte ends there; one that cannot be printed is empty; one that
+  // prints errno prints the caller's.
+  capture.Clear();
+  VBase::WriteLog(VBase::kLogInfo, path, 12, "fn", "nul-%c-after", '\0');
+  VBase::WriteLog(VBase::kLogInfo, path, 12, "fn", "bad-%ls", L"\xD800");
+  errno = EACCES;
+  VBase::WriteLog(VBase::kLogInfo, path, 12, "fn", "errno-%m");
+  const std::string endsEarly = ReferenceLine(seconds, nanoseconds, "Limit.cpp", 12, "fn", "nul-");
+  const std::string empty = ReferenceLine(seconds, nanoseconds, "Limit.cpp", 12, "fn", "");
+  const std::string withErrno = ReferenceLine(seconds, nanoseconds, "Limit.cpp", 12, "fn",
+                                              ("errno-" + std::string(strerror(EACCES))).c_str());
+  EXPECT_EQ(capture.Texts(),
+            (std::vector<std::string>{endsEarly + "\n", empty + "\n", withErrno + "\n"}));
+  expectedFile += endsEarly + "\n" + empty + "\n" + withErrno + "\n";
+
+  EXPECT_EQ(storage_test::ReadWholeFile(std::string(VBase::CPath::GetCachePath()) +
+                                        "VornaSDKLog/Vorna/Vorna_2034050607.log"),
+            expectedFile);
 }
 
 TEST_F(LogLineTest, LogCallsKeepErrno) {

@@ -1,6 +1,6 @@
 #include "base/storage/log/FileLogger.h"
 
-#include <errno.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -56,10 +56,30 @@ int NumberAt(const char* text, int start, int count) {
 // folder, read without blocking. Any event at all (the file unlinked or renamed, a file of the
 // folder deleted, a folder removed or renamed) makes the next line look the path up again; no
 // event means the file is where it was. Our own writes raise none of the events watched.
+//
+// Whether an event has arrived is asked of an epoll set that holds the inotify descriptor,
+// level-triggered: that wait costs less than a read that finds nothing, and is as certain. The
+// system queues each of these events while the call that caused it (unlink, rename, rmdir)
+// still runs, and in the same step puts the descriptor on the set's ready list; a set reports a
+// level-triggered descriptor for as long as events are queued on it.
 class VFileLogger::FileWatch {
  public:
-  FileWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  FileWatch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_ready(-1) {
+    if (m_fd < 0) return;
+    m_ready = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event queued;
+    std::memset(&queued, 0, sizeof queued);
+    queued.events = EPOLLIN;
+    if (m_ready < 0 || epoll_ctl(m_ready, EPOLL_CTL_ADD, m_fd, &queued) != 0) {
+      // Without the set nothing is watched: the caller looks the path up instead.
+      if (m_ready >= 0) close(m_ready);
+      m_ready = -1;
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
   ~FileWatch() {
+    if (m_ready >= 0) close(m_ready);
     if (m_fd >= 0) close(m_fd);
   }
   FileWatch(const FileWatch&) = delete;
@@ -94,9 +114,10 @@ class VFileLogger::FileWatch {
   // True while armed and no event has arrived; drains the events and disarms otherwise.
   bool Unchanged() {
     if (!m_armed) return false;
+    struct epoll_event ready;
+    if (epoll_wait(m_ready, &ready, 1, 0) == 0) return true;
+    // An event is queued (or the wait failed, which counts as one).
     alignas(struct inotify_event) char events[4096];
-    const ssize_t n = read(m_fd, events, sizeof events);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     while (read(m_fd, events, sizeof events) > 0) {
     }
     Disarm();
@@ -124,6 +145,7 @@ class VFileLogger::FileWatch {
   }
 
   int m_fd;
+  int m_ready;  // the epoll set holding m_fd
   bool m_armed = false;
   std::vector<int> m_watches;
 };
@@ -188,10 +210,14 @@ void VFileLogger::Log2File(const char* text) {
 
 void VFileLogger::Log2File(const char* data, uint32_t length) {
   if (data == nullptr || length == 0) return;
-  struct tm now = LocalTimeNow();
+  Log2File(data, length, LocalTimeNow());
+}
+
+void VFileLogger::Log2File(const char* data, uint32_t length, const struct tm& now) {
+  if (data == nullptr || length == 0) return;
   CScopedLock hold(m_lock.get());
-  // One look at the open file's path tells whether the file, and so its folder, is still
-  // there: the common case of a line for the open hour costs a single file-system query.
+  // One look at the watch tells whether the file, and so its folder, is still there: the
+  // common case of a line for the open hour costs a single wait that returns at once.
   const bool hourChanged = !m_lastTime || !SameHour(*m_lastTime, now);
   const bool fileThere = !hourChanged && FileStillThere();
   if (!fileThere && !EnsureFolder()) return;

@@ -27,6 +27,9 @@ class VFileLogger {
   // Appends length bytes to the current hour's file; nothing for null data or length 0.
   void Log2File(const char* data, uint32_t length);
   void Log2File(const char* text);
+  // Log2File at the local time now instead of the clock's: the logger gives the time its line
+  // carries, so that the line lands in the file of its own hour.
+  void Log2File(const char* data, uint32_t length, const struct tm& now);
 
   // The full path of the file for the stored hour; false before the first write or without a
   // folder.

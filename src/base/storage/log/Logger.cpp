@@ -117,11 +117,31 @@ void Logger::Log(int level, const char* file, int line, const char* func, const 
   if (message == nullptr || level < GetLevel()) return;
   int savedErrno = errno;
   char text[kLogBufferSize + 1];
-  int length = FormatLogLine(text, level, file, line, func, m_moduleName.c_str(), message);
+  struct tm local;
+  int length = FormatLogLineOf(text, level, file, line, func, m_moduleName.c_str(),
+                               static_cast<size_t>(m_moduleName.size()), message, &local);
+  Deliver(level, text, length, local);
+  errno = savedErrno;
+}
+
+void Logger::LogPrinted(int level, const char* file, int line, const char* func, const char* fmt,
+                        va_list args) {
+  if (fmt == nullptr || level < GetLevel()) return;
+  int savedErrno = errno;
+  char text[kLogBufferSize + 1];
+  struct tm local;
+  int length = FormatLogLinePrinted(text, level, file, line, func, m_moduleName.c_str(),
+                                    static_cast<size_t>(m_moduleName.size()), &local, fmt, args);
+  Deliver(level, text, length, local);
+  errno = savedErrno;
+}
+
+void Logger::Deliver(int level, char* text, int length, const struct tm& local) {
   if (m_consoleOutput.load(std::memory_order_relaxed) > 0) WriteLineToDebugger(text, length);
   if (m_synchronous == 1 && m_fileLogger) {
+    // The file's hour is the one the line carries.
     text[length] = '\n';
-    m_fileLogger->Log2File(text, static_cast<uint32_t>(length) + 1);
+    m_fileLogger->Log2File(text, static_cast<uint32_t>(length) + 1, local);
     text[length] = '\0';
   }
   LogCallback callback = m_callback.load(std::memory_order_acquire);
@@ -130,7 +150,6 @@ void Logger::Log(int level, const char* file, int line, const char* func, const 
     CallbackGuard guard;
     callback(static_cast<uint32_t>(level), text);
   }
-  errno = savedErrno;
 }
 
 void Logger::WispLog(int level, const char* file, int line, const char* func, const char* module,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "base/container/VString.h"
@@ -70,6 +72,10 @@ class Logger final : public Vorna::ILogger {
   // Drops lines below the level; writes the line to the debugger output (when enabled), the
   // hourly file and the callback. errno is preserved.
   void Log(int level, const char* file, int line, const char* func, const char* message) override;
+  // Log of the message that fmt and args print (WriteLog's message), printed straight into the
+  // line; a null fmt writes nothing.
+  void LogPrinted(int level, const char* file, int line, const char* func, const char* fmt,
+                  va_list args);
   void WispLog(int level, const char* file, int line, const char* func, const char* module,
                const char* session, int32_t stage, int32_t status, int32_t errCode,
                int32_t errCode2, const char* errorMsg, const char* userInfo, const char* resv,
@@ -80,6 +86,10 @@ class Logger final : public Vorna::ILogger {
   const VString& GetModuleName() const { return m_moduleName; }
 
  private:
+  // Hands a built line (length characters in a buffer of kLogBufferSize + 1 bytes) made at
+  // the local time local to the debugger output, the file writer and the callback.
+  void Deliver(int level, char* text, int length, const struct tm& local);
+
   // Lock and condition are created by Init and only read afterwards.
   std::unique_ptr<CCriticalSection> m_lock;
   std::unique_ptr<CCondition> m_flushCondition;
