@@ -3,6 +3,10 @@
 // equivalent message.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "base/container/VArray.h"
@@ -13,7 +17,39 @@
 
 using namespace VBase;
 
+// Every allocation of the program is counted, so that the decode rows can report how many a
+// decode makes on each side. The program's benchmarks run on one thread: a relaxed load and
+// store (no locked add) keep the count cheap enough not to weigh on the timings.
 namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free; GCC, seeing them inlined into a new-expression,
+// would take the free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  g_allocations.store(g_allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// Allocations per iteration of the loop that ran since start was read.
+double AllocationsPerIteration(const benchmark::State& state, uint64_t start) {
+  const uint64_t made = g_allocations.load(std::memory_order_relaxed) - start;
+  return state.iterations() == 0
+             ? 0.0
+             : static_cast<double>(made) / static_cast<double>(state.iterations());
+}
 
 struct Endpoint : _tagVelmarBufferBase {
   VString szHost;
@@ -150,11 +186,13 @@ BENCHMARK(BM_VelmarEncode);
 void BM_VelmarDecode(benchmark::State& state) {
   VString in;
   MakeSession().Encode(in);
+  const uint64_t start = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     Session s;
     s.Decode(in);
     benchmark::DoNotOptimize(s.iCode);
   }
+  state.counters["allocs"] = AllocationsPerIteration(state, start);
   state.SetBytesProcessed(state.iterations() * in.GetLength());
   state.counters["bytes"] = in.GetLength();
 }
@@ -174,11 +212,13 @@ BENCHMARK(BM_ProtobufSerialize);
 
 void BM_ProtobufParse(benchmark::State& state) {
   const std::string in = MakeMessage().SerializeAsString();
+  const uint64_t start = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     vorna::bench::Session m;
     m.ParseFromString(in);
     benchmark::DoNotOptimize(m.code());
   }
+  state.counters["allocs"] = AllocationsPerIteration(state, start);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
   state.counters["bytes"] = static_cast<double>(in.size());
 }
