@@ -151,96 +151,70 @@ void WriteBody(P& p, int kind) {
   }
 }
 
-void OursBinary(benchmark::State& state) {
-  using namespace tolvo::rpc;
-  auto buf = std::make_shared<transport::TMemoryBuffer>(8192);
-  protocol::TBinaryProtocolT p(buf, 8388608, 8388608, false, false);
+// What the two libraries' sides do differently around the same loop: the memory buffer, how
+// it is restarted and how its written length is asked.
+struct OurSide {
+  using Buffer = tolvo::rpc::transport::TMemoryBuffer;
+  static void restart(Buffer& b) { b.resetBuffer(); }
+  static int64_t written(Buffer& b) { return b.writeEnd(); }
+};
+
+struct ThriftSide {
+  using Buffer = ThriftBuffer;
+  static void restart(Buffer& b) { b.restart(); }
+  static int64_t written(Buffer& b) { return b.available_read(); }
+};
+
+// One call written and read back over buf: TT and MT are the protocol's library's type and
+// message-type enums, Seq the width of its sequence id. The callers keep the protocol a local
+// object, so that its calls are made as direct calls, as in a hand-written loop.
+template <typename Side, typename TT, typename MT, typename Seq, typename P>
+inline void RoundTrip(benchmark::State& state, typename Side::Buffer& buf, P& p) {
   const int kind = static_cast<int>(state.range(0));
   int64_t bytes = 0;
   for (auto _ : state) {
-    buf->resetBuffer();
-    p.writeMessageBegin("QueryAddrSvr:QueryAddrInfo", protocol::T_CALL, 42);
-    WriteBody<protocol::TBinaryProtocolT, protocol::TType>(p, kind);
+    Side::restart(buf);
+    p.writeMessageBegin("QueryAddrSvr:QueryAddrInfo", static_cast<MT>(1), 42);  // a call
+    WriteBody<P, TT>(p, kind);
     p.writeMessageEnd();
-    bytes += buf->writeEnd();
+    bytes += Side::written(buf);
     std::string name;
-    protocol::TMessageType type;
-    int64_t seqid;
+    MT type;
+    Seq seqid;
     p.readMessageBegin(name, type, seqid);
-    p.skip(protocol::T_STRUCT);
+    p.skip(static_cast<TT>(12));  // the argument struct
     p.readMessageEnd();
     benchmark::DoNotOptimize(seqid);
   }
   state.SetBytesProcessed(bytes);
+}
+
+void OursBinary(benchmark::State& state) {
+  using namespace tolvo::rpc::protocol;
+  auto buf = std::make_shared<OurSide::Buffer>(8192);
+  TBinaryProtocolT p(buf, 8388608, 8388608, false, false);
+  RoundTrip<OurSide, TType, TMessageType, int64_t>(state, *buf, p);
 }
 
 void ThriftBinary(benchmark::State& state) {
-  using namespace apache::thrift;
-  auto buf = std::make_shared<ThriftBuffer>(8192);
-  protocol::TBinaryProtocol p(buf);
-  const int kind = static_cast<int>(state.range(0));
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    buf->restart();
-    p.writeMessageBegin("QueryAddrSvr:QueryAddrInfo", protocol::T_CALL, 42);
-    WriteBody<protocol::TBinaryProtocol, protocol::TType>(p, kind);
-    p.writeMessageEnd();
-    bytes += buf->available_read();
-    std::string name;
-    protocol::TMessageType type;
-    int32_t seqid;
-    p.readMessageBegin(name, type, seqid);
-    p.skip(protocol::T_STRUCT);
-    p.readMessageEnd();
-    benchmark::DoNotOptimize(seqid);
-  }
-  state.SetBytesProcessed(bytes);
+  using namespace apache::thrift::protocol;
+  auto buf = std::make_shared<ThriftSide::Buffer>(8192);
+  TBinaryProtocol p(buf);
+  RoundTrip<ThriftSide, TType, TMessageType, int32_t>(state, *buf, p);
 }
 
 void OursJson(benchmark::State& state) {
-  using namespace tolvo::rpc;
-  auto buf = std::make_shared<transport::TMemoryBuffer>(8192);
-  protocol::TJSONProtocol p(buf);
-  const int kind = static_cast<int>(state.range(0));
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    buf->resetBuffer();
-    p.writeMessageBegin("QueryAddrSvr:QueryAddrInfo", protocol::T_CALL, 42);
-    WriteBody<protocol::TJSONProtocol, protocol::TType>(p, kind);
-    p.writeMessageEnd();
-    bytes += buf->writeEnd();
-    std::string name;
-    protocol::TMessageType type;
-    int64_t seqid;
-    p.readMessageBegin(name, type, seqid);
-    p.skip(protocol::T_STRUCT);
-    p.readMessageEnd();
-    benchmark::DoNotOptimize(seqid);
-  }
-  state.SetBytesProcessed(bytes);
+  using namespace tolvo::rpc::protocol;
+  auto buf = std::make_shared<OurSide::Buffer>(8192);
+  TJSONProtocol p(buf);
+  RoundTrip<OurSide, TType, TMessageType, int64_t>(state, *buf, p);
 }
 
 void ThriftJson(benchmark::State& state) {
-  using namespace apache::thrift;
-  auto buf = std::make_shared<ThriftBuffer>(8192);
-  protocol::TJSONProtocol p(buf);
-  const int kind = static_cast<int>(state.range(0));
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    buf->restart();
-    p.writeMessageBegin("QueryAddrSvr:QueryAddrInfo", protocol::T_CALL, 42);
-    WriteBody<protocol::TJSONProtocol, protocol::TType>(p, kind);
-    p.writeMessageEnd();
-    bytes += buf->available_read();
-    std::string name;
-    protocol::TMessageType type;
-    int32_t seqid;
-    p.readMessageBegin(name, type, seqid);
-    p.skip(protocol::T_STRUCT);
-    p.readMessageEnd();
-    benchmark::DoNotOptimize(seqid);
-  }
-  state.SetBytesProcessed(bytes);
+  using namespace apache::thrift::protocol;
+  auto buf = std::make_shared<ThriftSide::Buffer>(8192);
+  TJSONProtocol p(buf);
+  RoundTrip<ThriftSide, TType, TMessageType, int32_t>(state, *buf, p);
 }
 
 void Kinds(benchmark::internal::Benchmark* b) {
