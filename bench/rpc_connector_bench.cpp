@@ -23,6 +23,7 @@
 #include "base/storage/log/Log.h"
 #include "base/system/dispatch/Dispatch.h"
 #include "peers/rpc/RpcPeer.h"
+#include "rpc/connector/EchoResult.h"
 #include "rpc/connector/RpcConnector.h"
 
 namespace {
@@ -89,26 +90,6 @@ struct OurSide {
     p->getTransport()->writeEnd();
     p->getTransport()->flush();
   }
-  static void ReadResult(tp::TProtocol* p) {
-    std::string name;
-    std::string value;
-    tp::TType type;
-    int16_t id;
-    p->readStructBegin(name);
-    while (true) {
-      p->readFieldBegin(name, type, id);
-      if (type == tp::T_STOP) break;
-      if (type == tp::T_STRING) {
-        p->readString(value);
-      } else {
-        p->skip(type);
-      }
-      p->readFieldEnd();
-    }
-    p->readStructEnd();
-    p->readMessageEnd();
-    p->getTransport()->readEnd();
-  }
 
   std::unique_ptr<vorna_peer::SlimAccessServer> server;
   std::unique_ptr<vorna_peer::RpcPeer> peer;
@@ -126,7 +107,7 @@ void BM_RpcConnectorPipelined(benchmark::State& state) {
   int failed = 0;
   auto callback = [&](int32_t code, tp::TProtocol* p) {
     if (code == 0 && p != nullptr) {
-      OurSide::ReadResult(p);
+      rpc_conn_test::ReadEchoResult(p);
     } else {
       ++failed;
     }
@@ -161,7 +142,7 @@ void BM_RpcConnectorBlock(benchmark::State& state) {
       state.SkipWithError(("Block failed: " + std::to_string(rc)).c_str());
       break;
     }
-    OurSide::ReadResult(out);
+    rpc_conn_test::ReadEchoResult(out);
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   AddLatencyCounters(state, us);

@@ -17,6 +17,7 @@
 #include "peers/rpc/RpcPeer.h"
 #include "rpc/TException.h"
 #include "rpc/address/AddressService.h"
+#include "rpc/connector/EchoResult.h"
 #include "rpc/connector/RpcConnector.h"
 #include "rpc/connector/RpcTestSupport.h"
 
@@ -58,44 +59,7 @@ uint64_t WriteEcho(RpcConnector& rpc, const std::string& method, const std::stri
   return id;
 }
 
-// The echo peer's result: field 0 holds the call's text. -8 when it does not read.
-struct Results {
-  std::vector<std::pair<int, std::string>> got;
-  std::function<void(int32_t, TProtocol*)> Callback() {
-    return [this](int32_t code, TProtocol* p) {
-      if (code != 0 || p == nullptr) {
-        got.emplace_back(code, "");
-        return;
-      }
-      try {
-        got.emplace_back(0, Read(p));
-      } catch (const tolvo::rpc::TException&) {
-        got.emplace_back(tolvo::rpc::kRpcReadFailed, "");
-      }
-    };
-  }
-  static std::string Read(TProtocol* p) {
-    std::string name;
-    std::string value;
-    proto::TType type;
-    int16_t id;
-    p->readStructBegin(name);
-    while (true) {
-      p->readFieldBegin(name, type, id);
-      if (type == proto::T_STOP) break;
-      if ((id == 0 || name == "success") && type == proto::T_STRING) {
-        p->readString(value);
-      } else {
-        p->skip(type);
-      }
-      p->readFieldEnd();
-    }
-    p->readStructEnd();
-    p->readMessageEnd();
-    p->getTransport()->readEnd();
-    return value;
-  }
-};
+using Results = EchoResults;
 
 struct Param {
   int kind;
@@ -235,7 +199,7 @@ TEST_P(EndToEnd, BlockReturnsTheReplyOrTimesOut) {
   TProtocol* out = nullptr;
   ASSERT_EQ(0, rpc.Block(&out, 5000));
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ("blocking", Results::Read(out));
+  EXPECT_EQ("blocking", ReadEchoResult(out));
 
   peer->ScriptNext("Echo:sync", {vorna_peer::RpcStep::None()});
   WriteEcho(rpc, "sync", "lost");
@@ -282,7 +246,7 @@ TEST_P(EndToEnd, BlockSendsACallWrittenBeforeTheTransportOpened) {
   mover.join();
   ASSERT_EQ(0, rc);
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ("written before the open", Results::Read(out));
+  EXPECT_EQ("written before the open", ReadEchoResult(out));
   early.Close();
   early.Update();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/storage/log/Log.h"
+#include "rpc/connector/EchoResult.h"
 #include "rpc/connector/RpcConnector.h"
 #include "rpc/connector/RpcTestSupport.h"
 #include "support/DebugCapture.h"
@@ -78,37 +79,7 @@ Bytes ExceptionBytes(const std::string& name, int64_t seqid, const std::string& 
               {0x00}});
 }
 
-// Reads the result struct and ends the message, as a generated client's reply reader does.
-std::string ReadResult(TProtocol* p) {
-  std::string name;
-  std::string value;
-  proto::TType type;
-  int16_t id;
-  p->readStructBegin(name);
-  while (true) {
-    p->readFieldBegin(name, type, id);
-    if (type == proto::T_STOP) break;
-    if (id == 0 && type == proto::T_STRING) {
-      p->readString(value);
-    } else {
-      p->skip(type);
-    }
-    p->readFieldEnd();
-  }
-  p->readStructEnd();
-  p->readMessageEnd();
-  p->getTransport()->readEnd();
-  return value;
-}
-
-struct Calls {
-  std::vector<std::pair<int, std::string>> got;
-  std::function<void(int32_t, TProtocol*)> Callback() {
-    return [this](int32_t code, TProtocol* p) {
-      got.emplace_back(code, code == 0 && p != nullptr ? ReadResult(p) : std::string());
-    };
-  }
-};
+using Calls = EchoResults;
 
 class LogLevel {
  public:
@@ -419,7 +390,7 @@ TEST_F(RpcConnectorTest, BlockReturnsTheReplyTheExceptionOrTimesOut) {
   TProtocol* out = nullptr;
   ASSERT_EQ(0, rpc.Block(&out, -1));
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ("SYNC", ReadResult(out));
+  EXPECT_EQ("SYNC", ReadEchoResult(out));
 
   WriteCall(rpc, "fails");
   c->inbox.push_back(ExceptionBytes("Echo:ping", 2, "no", 6));
@@ -469,7 +440,7 @@ TEST_F(RpcConnectorTest, CloseInsideACallbackDefersTheDeleteToTheNextUpdate) {
       [&](int32_t code, TProtocol* p) {
         called = true;
         EXPECT_EQ(0, code);
-        ReadResult(p);
+        ReadEchoResult(p);
         rpc.Close();
       },
       1000);
