@@ -13,27 +13,18 @@
 #include <cstring>
 #include <memory>
 
-#include "FuzzSupport.h"
+#include "RecordFuzzSupport.h"
 #include "access/interface/ConnectorInitInfo.h"
 #include "access/interface/NameService.h"
 #include "base/container/VString.h"
 #include "core/records/RouteInfo.h"
 
 using fuzz_support::check;
+using fuzz_support::EncodingOf;
+using fuzz_support::SameBytes;
 using VBase::VString;
 
 namespace {
-
-bool SameBytes(const VString& a, const VString& b) {
-  return a.GetLength() == b.GetLength() &&
-         (a.GetLength() == 0 || std::memcmp(a.data(), b.data(), a.GetLength()) == 0);
-}
-
-VString EncodingOf(const VBase::_tagVelmarBufferBase& record) {
-  VString out;
-  check(record.Encode(out));
-  return out;
-}
 
 template <typename Record>
 bool IsCanonical(const Record&) {

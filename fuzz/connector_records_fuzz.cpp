@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "FuzzSupport.h"
+#include "RecordFuzzSupport.h"
 #include "base/container/VString.h"
 #include "connector/records/ConnectorRecords.h"
 
@@ -22,17 +22,8 @@ using VBase::VString;
 namespace {
 
 using fuzz_support::check;
-
-bool SameBytes(const VString& a, const VString& b) {
-  return a.GetLength() == b.GetLength() &&
-         (a.GetLength() == 0 || std::memcmp(a.data(), b.data(), a.GetLength()) == 0);
-}
-
-VString EncodingOf(const VBase::_tagVelmarBufferBase& record) {
-  VString out;
-  check(record.Encode(out));
-  return out;
-}
+using fuzz_support::EncodingOf;
+using fuzz_support::SameBytes;
 
 void Pollute(ConnectorResult& r) {
   r = ConnectorResult(77, 5, 6, "stale");

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "FuzzSupport.h"
+#include "RecordFuzzSupport.h"
 #include "base/container/VString.h"
 #include "core/records/VornaRecords.h"
 
@@ -27,17 +27,8 @@ using VBase::VString;
 namespace {
 
 using fuzz_support::check;
-
-bool SameBytes(const VString& a, const VString& b) {
-  return a.GetLength() == b.GetLength() &&
-         (a.GetLength() == 0 || std::memcmp(a.data(), b.data(), a.GetLength()) == 0);
-}
-
-VString EncodingOf(const VBase::_tagVelmarBufferBase& record) {
-  VString out;
-  check(record.Encode(out));
-  return out;
-}
+using fuzz_support::EncodingOf;
+using fuzz_support::SameBytes;
 
 int BigEndianPrefix(const char* data, int length) {
   uint32_t v = 0;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "RecordFuzzSupport.h"
 #include "base/container/VString.h"
 #include "base/system/network/NetworkAddress.h"
 #include "base/system/network/NetworkCheckResults.h"
@@ -32,17 +32,8 @@ using namespace VBase;
 namespace {
 
 using fuzz_support::check;
-
-bool SameBytes(const VString& a, const VString& b) {
-  return a.GetLength() == b.GetLength() &&
-         (a.GetLength() == 0 || std::memcmp(a.data(), b.data(), a.GetLength()) == 0);
-}
-
-VString EncodingOf(const _tagVelmarBufferBase& record) {
-  VString out;
-  check(record.Encode(out));
-  return out;
-}
+using fuzz_support::EncodingOf;
+using fuzz_support::SameBytes;
 
 std::string Text(const VString& s) { return std::string(s.data(), s.GetLength()); }
 
