@@ -1,6 +1,7 @@
 #include "access/ktvorna/KTMapping.h"
 
 #include "base/storage/log/Log.h"
+#include "core/common/VornaCommon.h"
 
 namespace KTVorna {
 
@@ -20,19 +21,9 @@ bool IsKnownErrorCode(int code) {
 }  // namespace
 
 int KTMappingConnectorType(KTConnectorType type) {
+  // The connector types are the DNS preferences.
   const int value = static_cast<int>(type);
-  switch (value) {
-    case 0:
-    case 1:
-    case 11:
-    case 12:
-    case 21:
-    case 22:
-      break;
-    default:
-      VLOG_ERROR("error ConnectorType %d", value);
-      break;
-  }
+  if (!Vorna::IsKnownDNSPriority(value)) VLOG_ERROR("error ConnectorType %d", value);
   return value;
 }
 

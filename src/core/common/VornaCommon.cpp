@@ -16,6 +16,18 @@ std::string ToStd(const VBase::VString& s) {
   return std::string(s.data() != nullptr ? s.data() : "", static_cast<size_t>(s.GetLength()));
 }
 
+// A stored negative value means "not decided yet": read the setting again, once.
+int RereadWhileNegative(std::atomic<int>& stored, const char* key) {
+  int value = stored.load();
+  if (value < 0) {
+    value = VornaRemoteConfig::GetInstance().GetInt(key, -1);
+    stored.store(value);
+  }
+  return value;
+}
+
+}  // namespace
+
 bool IsKnownDNSPriority(int value) {
   switch (value) {
     case 0:
@@ -29,18 +41,6 @@ bool IsKnownDNSPriority(int value) {
       return false;
   }
 }
-
-// A stored negative value means "not decided yet": read the setting again, once.
-int RereadWhileNegative(std::atomic<int>& stored, const char* key) {
-  int value = stored.load();
-  if (value < 0) {
-    value = VornaRemoteConfig::GetInstance().GetInt(key, -1);
-    stored.store(value);
-  }
-  return value;
-}
-
-}  // namespace
 
 CVornaCommon& CVornaCommon::GetInstance() {
   // Never freed: connectors on their own threads may read it until the process ends.

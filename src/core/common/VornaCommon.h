@@ -12,6 +12,9 @@
 
 namespace Vorna {
 
+// The DNS preferences there are: 0, 1, 11, 12, 21 and 22.
+bool IsKnownDNSPriority(int value);
+
 // The SDK's shared settings and identity: the initialisation data, the user's identity, the
 // start time, and the tunables of the connectors, DNS, RPC, address and directory services,
 // each read once through VornaRemoteConfig with its default when the object is made.
