@@ -382,7 +382,8 @@ int unpackField(const BrelTlvField& f, uint8_t* object, BrelReadBuf& buf, bool i
 
 // Any field that packStruct does not write itself. Nested structs, in the struct or as the
 // chosen member of a union, are written here without the general dispatch: they are the
-// common composite fields.
+// common composite fields. The union step repeats packUnion's member lookup inline, which
+// the fixed form's pack measurably gains from (about a tenth).
 template <bool kVarint>
 inline int packComposite(const BrelTlvField& f, const uint8_t* object, BrelWriteBuf& buf) {
   const uint8_t* p = object + f.offset;
@@ -432,18 +433,13 @@ int packStruct(const BrelTlvStructDesc& desc, const void* object, BrelWriteBuf& 
 
 namespace {
 
-// The unions of a struct read whole in this pass, and the selector each was read with: their
-// members have been made harmless already, and stay so while the selector still names them.
-struct SoundUnions {
-  uint32_t mask = 0;
-  uint32_t selector[32];
-};
-
-// What one pass over a struct's fields leaves: the fields that arrived (the presence mask) and
-// the unions that were read whole.
+// What one pass over a struct's fields leaves: the fields that arrived (the presence mask),
+// and the unions read whole with the selector each was read with. Their members have been made
+// harmless already, and stay so while the selector still names them.
 struct StructPass {
   uint32_t arrived = 0;
-  SoundUnions sound;
+  uint32_t soundUnions = 0;
+  uint32_t soundSelector[32];
 };
 
 template <bool kVarint>
@@ -451,7 +447,6 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
                        bool inUnion, StructPass& pass) {
   const BrelTlvField* const fields = desc.fields;
   const uint32_t count = desc.count;
-  SoundUnions& sound = pass.sound;
   // The presence mask is stored once, when the pass ends however it ends: nothing reads it
   // while the fields are read.
   uint32_t mask = 0;
@@ -493,8 +488,8 @@ int unpackStructFields(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf
     in = buf;
     if (rc != BREL_SUCCESS) break;
     if (f->kind == BrelTlvKind::kUnion) {
-      sound.mask |= 1u << index;
-      sound.selector[index] = loadAux(base + f->auxOffset, f->auxSize);
+      pass.soundUnions |= 1u << index;
+      pass.soundSelector[index] = loadAux(base + f->auxOffset, f->auxSize);
     }
   }
   buf = in;
@@ -522,8 +517,8 @@ int unpackStructIn(const BrelTlvStructDesc& desc, uint8_t* base, BrelReadBuf& bu
     // member whose storage still holds another member's bytes. Whatever the result, the
     // members that the selectors now pick are made as harmless as a member that was read.
     if (f.kind != BrelTlvKind::kUnion) continue;
-    if (rc == BREL_SUCCESS && ((pass.sound.mask >> i) & 1u) != 0 &&
-        pass.sound.selector[i] == loadAux(base + f.auxOffset, f.auxSize)) {
+    if (rc == BREL_SUCCESS && ((pass.soundUnions >> i) & 1u) != 0 &&
+        pass.soundSelector[i] == loadAux(base + f.auxOffset, f.auxSize)) {
       continue;
     }
     sanitizeField(f, base);
