@@ -149,8 +149,10 @@ class CMarl : public VBase::CThreadBase,
   bool UpdateFailed(int code, bool& idle);
   bool CheckNetwork();
   // Event handlers. onDataInEvent is false when it left packets in the client for want of room
-  // in the receive queue.
-  bool onDataInEvent();
+  // in the receive queue; sessionEnded tells that a receive error ended the session.
+  bool onDataInEvent(bool& sessionEnded);
+  // Closes the connection, pauses the engine and reports the code of a failed receive.
+  void EndSessionOnReceiveError(int code);
   void onDataOutEvent();
   void onWaitingEvent();
   void onSessionStopEvent();

@@ -77,7 +77,12 @@ bool CMarl::Update(bool& idle) {
     SetState(WEX_CONNECTED);
     // A tick that had to leave packets in the client for want of room counts as idle, so the
     // engine does not spin while the host is not reading.
-    busy = onDataInEvent();
+    bool sessionEnded = false;
+    busy = onDataInEvent(sessionEnded);
+    if (sessionEnded) {
+      idle = true;
+      return true;
+    }
   }
   if (bits & kMarlEventRouteChanged) {
     SetState(WEX_CONNECTED);
@@ -224,12 +229,14 @@ bool CMarl::CheckNetwork() {
   return false;
 }
 
-bool CMarl::onDataInEvent() {
+bool CMarl::onDataInEvent(bool& sessionEnded) {
+  sessionEnded = false;
   CLockedDataBuffer* queue = m_recvQueue.load(std::memory_order_acquire);
   const std::string url = CurrentUrl();
   bool arrived = false;
   bool room = true;
   const char* reason = "";
+  int failure = 0;
   for (;;) {
     // Room first: a packet taken from the client must always fit, so the check is made for
     // the largest packet the client can hand out. What stays in the client waits there (and
@@ -258,7 +265,7 @@ bool CMarl::onDataInEvent() {
     if (rc != 0) {
       reason = ErrorText(rc);
       VLOG_ERROR("peek error, return %d(%s)\n", rc, reason);
-      PauseOnNetworkError(Result(ConvertWexError(rc)));
+      failure = rc;
       break;
     }
     arrived = true;
@@ -275,7 +282,39 @@ bool CMarl::onDataInEvent() {
     ForEachObserver("data in pObserver error, exception\n",
                     [&](IMarlObserver* observer) { observer->OnWexDataRecved(result, reason); });
   }
+  if (failure != 0) {
+    EndSessionOnReceiveError(failure);
+    sessionEnded = true;
+  }
   return room;
+}
+
+void CMarl::EndSessionOnReceiveError(int code) {
+  // The client keeps a packet it cannot take at the head of its buffer, so every later peek
+  // would fail on it again and nothing behind it would ever arrive. The session is over: the
+  // connection goes, the engine waits paused, and a Reconnect resumes on cleared buffers.
+  {
+    std::lock_guard<std::mutex> hold(m_clientLock);
+    if (m_pHandler != nullptr) m_calls.close_connection(m_pHandler);
+  }
+  SetState(WEX_STOPPED);
+  Pause();
+  const Result result(ConvertWexError(code));
+  const char* reason = ErrorText(code);
+  bool wasReconnecting;
+  bool loggedIn;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    wasReconnecting = m_reconnecting;
+    m_reconnecting = false;
+    loggedIn = m_loggedIn;
+  }
+  if (wasReconnecting) {
+    m_connected.Set(false);
+    NotifyReconnected(result.ErrorCode);
+  } else {
+    NotifyError(loggedIn ? 1 : 0, result, reason);
+  }
 }
 
 void CMarl::ReportSent(uint32_t sequence, int resultCode, const char* reason) {

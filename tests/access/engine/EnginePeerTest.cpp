@@ -196,6 +196,37 @@ TEST(EnginePeer, AResetStreamPausesAndReconnectResumesTheSession) {
   EXPECT_EQ(std::string(Message(2).data(), Message(2).size()), std::string(out.data(), out.size()));
 }
 
+TEST(EnginePeer, AMessageTooLongForTheClientEndsTheSessionAndAReconnectCarriesTheNext) {
+  // Encrypted replies fail to decrypt into the client's work buffer (-33), plain ones do not
+  // fit it (-21); both end the session with 203 instead of wedging the engine on that packet.
+  SlimServerConfig plain = PeerConfig();
+  plain.encryptReplies = false;
+  for (const SlimServerConfig& cfg : {PeerConfig(), plain}) {
+    SCOPED_TRACE(cfg.encryptReplies ? "encrypted" : "plain");
+    PeerRun run(cfg, 4096);
+    run.Start();
+    ASSERT_TRUE(run.Connected());
+    ASSERT_EQ(1u, run.server.SendData(vorna_peer::Bytes(6000, 'x')));
+    ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kError));
+    const Seen error = run.owner.observer.Of(Seen::kError)[0];
+    EXPECT_EQ(1, error.a);
+    EXPECT_EQ(203, error.b);
+    ASSERT_TRUE(run.owner.observer.WaitUntil(
+        [&] { return run.owner->GetState() == VBase::CThreadBase::kPaused; }));
+    EXPECT_FALSE(run.owner->IsConnected());
+
+    EXPECT_EQ(0, run.owner->Reconnect(10));
+    ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kReconnected));
+    EXPECT_EQ(0, run.owner.observer.Of(Seen::kReconnected)[0].a);
+    run.owner->Write(Message(3), Vorna::ZoneRouteInfo());
+    VBase::VString out;
+    ASSERT_TRUE(run.owner.observer.WaitUntil([&] { return run.owner->Read(out); }));
+    EXPECT_EQ(std::string(Message(3).data(), Message(3).size()),
+              std::string(out.data(), out.size()));
+    EXPECT_EQ(1u, run.owner.observer.Count(Seen::kError));
+  }
+}
+
 TEST(EnginePeer, AFullReceiveQueueKeepsEveryPacket) {
   // A small queue (capacity 1024: room for about two packets of the largest size) and a host
   // that does not read: the engine stops taking packets, none is lost.

@@ -578,22 +578,58 @@ TEST_F(EngineScript, AFullReceiveQueueNeverDropsATakenPacket) {
   }
 }
 
-TEST_F(EngineScript, PeekErrorsEndTheDrainAndCodeTwoPauses) {
+TEST_F(EngineScript, APeekErrorEndsTheSessionWithItsCodeAndAResumeStartsClean) {
   InitAndStart();
   Login();
-  S().With([&] { S().packets = {{0, "one"}, {-33, ""}, {0, "later"}}; });
-  Push(0, kData);
-  ASSERT_TRUE(Obs().WaitFor(Seen::kDataRecved));
-  EXPECT_EQ("decrypt fail", Obs().Of(Seen::kDataRecved)[0].reason);
-  EXPECT_EQ(0, Obs().Of(Seen::kDataRecved)[0].a);
-  Push(0, kData);
-  ASSERT_TRUE(Obs().WaitFor(Seen::kDataRecved, 2));
-  EXPECT_EQ("", Obs().Of(Seen::kDataRecved)[1].reason);
+  // -33 and -21: a packet longer than the client's work buffer (encrypted, plain); -9: the
+  // connection broke under an incomplete packet. Each time the packet stays in the client.
+  struct Case {
+    int rc;
+    int code;
+  };
+  const Case cases[] = {{-33, 203}, {-21, 203}, {-9, 2}};
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    SCOPED_TRACE(c.rc);
+    Obs().Clear();
+    const std::string before = "before-" + std::to_string(round);
+    const std::string after = "after-" + std::to_string(round);
+    S().With([&] { S().packets = {{0, before}, {c.rc, ""}}; });
+    Push(0, kData | kSendSpace);
+    ASSERT_TRUE(Obs().WaitFor(Seen::kError));
+    const Seen error = Obs().Of(Seen::kError)[0];
+    EXPECT_EQ(1, error.a);
+    EXPECT_EQ(c.code, error.b);
+    EXPECT_EQ(std::string(vorna_marlapi_error_string(c.rc)), error.reason);
+    // The packet taken before the failure was delivered and reported first.
+    ASSERT_EQ(1u, Obs().Count(Seen::kDataRecved));
+    EXPECT_EQ(0, Obs().Of(Seen::kDataRecved)[0].a);
+    VBase::VString out;
+    ASSERT_TRUE(E()->Read(out));
+    EXPECT_EQ(before, std::string(out.data(), out.size()));
+    // The session is over: the connection is closed and the engine waits, instead of failing
+    // on the same packet tick after tick.
+    ASSERT_TRUE(Paused());
+    EXPECT_FALSE(E()->IsConnected());
+    {
+      std::lock_guard<std::mutex> hold(S().lock);
+      EXPECT_EQ(round, S().closes);
+      EXPECT_EQ(1u, S().packets.size());
+    }
 
-  S().With([&] { S().packets = {{-9, ""}}; });
-  Push(0, kData);
-  ASSERT_TRUE(Paused());
-  EXPECT_EQ(2u, Obs().Count(Seen::kDataRecved));  // no packet, no report
+    // A reconnect resumes on cleared buffers; the next packet arrives.
+    ASSERT_EQ(0, E()->Reconnect(10));
+    ASSERT_TRUE(S().WaitFor([&] { return S().resumeUrls.size() == static_cast<size_t>(round); }));
+    Push(0, kSendSpace);
+    ASSERT_TRUE(Obs().WaitFor(Seen::kReconnected));
+    EXPECT_EQ(0, Obs().Of(Seen::kReconnected)[0].a);
+    S().With([&] { S().packets = {{0, after}}; });
+    Push(0, kData);
+    ASSERT_TRUE(Obs().WaitFor(Seen::kDataRecved, 2));
+    ASSERT_TRUE(E()->Read(out));
+    EXPECT_EQ(after, std::string(out.data(), out.size()));
+  }
 }
 
 TEST_F(EngineScript, SendSpaceAfterFinishSendsButReportsNoLogin) {

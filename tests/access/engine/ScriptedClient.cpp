@@ -95,6 +95,7 @@ int Resume(VornaMarlHandle*, const char* url, int* resolveMs) {
   if (resolveMs != nullptr) *resolveMs = 0;
   return Locked<int>([url](Script& s) {
     s.resumeUrls.push_back(url != nullptr ? url : "");
+    if (s.resumeRc == 0) s.packets.clear();
     return s.resumeRc;
   });
 }
@@ -165,8 +166,10 @@ int Peek(VornaMarlHandle*, const char** data, int* length, int) {
     ++s.peeksRun;
     if (s.packets.empty()) return -12;
     Script::Packet p = s.packets.front();
-    s.packets.pop_front();
+    // A packet the client cannot take stays at the head of its buffer, as in the real client;
+    // only a resume (which clears the buffers) gets past it.
     if (p.rc != 0) return p.rc;
+    s.packets.pop_front();
     s.peekHeld = p.bytes;
     *data = s.peekHeld.data();
     *length = static_cast<int>(s.peekHeld.size());

@@ -43,9 +43,10 @@ struct Script {
   std::deque<Step> updates;  // empty: 0 with no event
   // Bits raised by every update once the scripted steps are used up (0: none).
   int steadyBits = 0;
-  std::deque<int> sends;       // empty: 0
-  std::deque<int> flushes;     // empty: 0
-  std::deque<Packet> packets;  // empty: -12
+  std::deque<int> sends;    // empty: 0
+  std::deque<int> flushes;  // empty: 0
+  // empty: -12. A packet with an error code stays at the head until a resume clears them all.
+  std::deque<Packet> packets;
   int sstopRc = 0, stopped = 0, stopReason = 0, stopExtra = 0;
   MarlQueueInfo queue{};
   int64_t changedRoute = 0;
