@@ -315,7 +315,7 @@ int CMarl::Reconnect(int timeoutSeconds) {
     std::lock_guard<std::mutex> hold(m_stateLock);
     loggedIn = m_loggedIn;
     if (hasClient && loggedIn) {
-      m_flushPending = false;
+      // A record held for its flush stays held: the resume settles it (SettlePendingFlush).
       // Armed before the resume, so the engine thread never checks a stale timer.
       m_reconnectTimeout = static_cast<unsigned>(timeoutSeconds);
       m_reconnectTimer.Start(m_reconnectTimeout);
@@ -500,6 +500,7 @@ void CMarl::OnThreadResume() {
     loggedIn = m_loggedIn;
     if (!loggedIn) m_connectTimer.Start(m_reconnectTimeout);
   }
+  SettlePendingFlush();
   if (!loggedIn) {
     // Nothing was ever established: start afresh under the restarted connect timer.
     OnThreadStart();
@@ -527,6 +528,27 @@ void CMarl::OnThreadResume() {
   }
   std::lock_guard<std::mutex> hold(m_stateLock);
   m_reconnecting = true;
+}
+
+void CMarl::SettlePendingFlush() {
+  bool pending;
+  {
+    std::lock_guard<std::mutex> hold(m_stateLock);
+    pending = m_flushPending;
+    m_flushPending = false;
+  }
+  if (!pending) return;
+  // The client starts or resumes on empty buffers, so what the flush has not sent by now is
+  // never sent: one last flush tells whether the record went out, and the record is reported
+  // with its outcome, success or failure, rather than dropped without a word.
+  int rc;
+  {
+    std::lock_guard<std::mutex> hold(m_clientLock);
+    rc = m_pHandler != nullptr ? m_calls.flush(m_pHandler) : -1;
+  }
+  const char* reason = ErrorText(rc);
+  if (rc != 0) VLOG_ERROR("flush error before the resume, return %d(%s)\n", rc, reason);
+  ReportSent(m_current.sequence, ConvertWexError(rc), reason);
 }
 
 bool CMarl::CheckTimeOut() {

@@ -162,6 +162,9 @@ class CMarl : public VBase::CThreadBase,
   void ReportSent(uint32_t sequence, int resultCode, const char* reason);
   bool PauseOnNetworkError(const Result& result);
   bool PopSendRecord(SendRecord& current);
+  // Reports the record held for its flush before a start or resume clears the client's
+  // buffers.
+  void SettlePendingFlush();
   void NotifyError(int event, const Result& result, const char* reason);
   void NotifyReconnected(int code);
 

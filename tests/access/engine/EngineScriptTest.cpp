@@ -15,6 +15,7 @@
 
 #include "EngineSupport.h"
 #include "ScriptedClient.h"
+#include "core/records/WexError.h"
 #include "support/DebugCapture.h"
 
 namespace {
@@ -530,6 +531,51 @@ TEST_F(EngineScript, AnIncompleteFlushHoldsTheRecordUntilItCompletes) {
   EXPECT_EQ(0, sent[1].a);
   EXPECT_EQ(1, sent[1].b);
   EXPECT_EQ(2u, Sent());
+}
+
+TEST_F(EngineScript, AReconnectReportsTheRecordWaitingForItsFlushOnce) {
+  // The resume clears the client's send buffer: the record held for its flush is settled by
+  // one last flush before it, with that flush's outcome, and then the next record goes out.
+  struct Case {
+    int lastFlush;
+    int code;
+  };
+  const Case cases[] = {{0, 0}, {-44, Vorna::ConvertWexError(-44)}};
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    SCOPED_TRACE(c.lastFlush);
+    if (round == 1) {
+      InitAndStart();
+      Login();
+    }
+    Obs().Clear();
+    S().With([&] {
+      S().sends = {-25};
+      S().flushes = {-44, -44, -44};
+    });
+    const uint32_t held = E()->Write(Bytes("held"), DefaultRoute());
+    Push(0, kSendSpace);
+    ASSERT_TRUE(S().WaitFor([&] { return S().flushes.empty() && S().updates.empty(); }));
+    // The connection breaks while the flush is pending: the engine pauses.
+    Push(-9, 0);
+    ASSERT_TRUE(Paused());
+    EXPECT_EQ(0u, Obs().Count(Seen::kDataSent));
+
+    S().With([&] { S().flushes = {c.lastFlush}; });
+    const uint32_t next = E()->Write(Bytes("next"), DefaultRoute());
+    ASSERT_EQ(0, E()->Reconnect(10));
+    Push(0, kSendSpace);
+    ASSERT_TRUE(Obs().WaitFor(Seen::kReconnected));
+    ASSERT_TRUE(Obs().WaitFor(Seen::kDataSent, 2));
+    const std::vector<Seen> sent = Obs().Of(Seen::kDataSent);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(static_cast<int>(held), sent[0].b);
+    EXPECT_EQ(c.code, sent[0].a);
+    EXPECT_EQ(std::string(vorna_marlapi_error_string(c.lastFlush)), sent[0].reason);
+    EXPECT_EQ(static_cast<int>(next), sent[1].b);
+    EXPECT_EQ(0, sent[1].a);
+  }
 }
 
 TEST_F(EngineScript, EmptyRecordsAreDroppedWithoutAReport) {
