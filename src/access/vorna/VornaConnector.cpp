@@ -307,6 +307,9 @@ void CVornaConnector::DetachEngine() {
   // here; once its service is taken back (SetNameService waits for its name step) it calls
   // nothing of the service. Only then may the service forget its observer.
   engine->RemoveObserver(this);
+  // What the engine posted before it was removed tells of its own session; delivered after the
+  // next Connect it would be taken for news of the new one (a stale error ending it, say).
+  VBase::CancelSelectorsAndWait(this);
   engine->SetNameService(nullptr);
   if (m_nameService != nullptr) m_nameService->SetObserver(nullptr);
   m_engine = nullptr;

@@ -93,7 +93,8 @@ class CVornaConnector : public CServiceBase, public IConnectorOld, public IMarlO
 
   int connectNorbin();
   void disconnectNorbin();
-  // Takes this connector and the name service off the engine and ends it asynchronously.
+  // Takes this connector and the name service off the engine, drops the calls the engine had
+  // posted and not yet delivered, and ends it asynchronously.
   void DetachEngine();
 
   // Posted calls (dispatching thread). Codes and the server id travel in the argument itself,

@@ -256,6 +256,26 @@ TEST_F(PeerTest, ARouteChangeAndAPeerStopReachTheObservers) {
   ASSERT_TRUE(WaitConnects(2));
 }
 
+TEST_F(PeerTest, CallsTheOldEngineHadPostedAreNotDeliveredAfterANewConnect) {
+  Open(PeerConfig());
+  ASSERT_EQ(0, connector->Connect(10));
+  ASSERT_TRUE(WaitConnects());
+  // The peer stops the session; its error is posted but not pumped before the game connects
+  // again.
+  ASSERT_EQ(1u, server->SendStopNotice(3, 4));
+  ASSERT_TRUE(capture->WaitFor("CMarl::OnThreadExit", 1, kDeadline));
+  observer.Clear();
+  ASSERT_EQ(0, connector->Connect(10));
+  ASSERT_TRUE(WaitConnects());
+  ASSERT_EQ(0, WriteText("on the new engine"));
+  ASSERT_TRUE(WaitReceived(1));
+  PumpAWhile();
+  // The new session heard only of itself: the old engine's stop did not reach it.
+  EXPECT_EQ(0u, observer.Count("OnConnectorErrorProc"));
+  EXPECT_EQ(std::vector<int>{0}, observer.Codes("OnConnectProc"));
+  EXPECT_TRUE(connector->IsConnected());
+}
+
 TEST_F(PeerTest, AResetStreamIsAnErrorAndReconnectResumesTheSession) {
   Open(PeerConfig());
   ASSERT_EQ(0, connector->Connect(10));
