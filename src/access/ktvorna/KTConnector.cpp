@@ -73,11 +73,20 @@ void KTConnector::SetObserver(KTConnectorObserver* observer) {
 
 bool KTConnector::Connect(int channel, const char* url, bool clear) {
   if (m_connector == nullptr) return false;
+  DropHeld();
   return m_connector->Connect(channel, url, clear);
 }
 
 void KTConnector::Disconnect() {
-  if (m_connector != nullptr) m_connector->Disconnect();
+  if (m_connector == nullptr) return;
+  m_connector->Disconnect();
+  DropHeld();
+}
+
+void KTConnector::DropHeld() {
+  std::lock_guard<std::mutex> hold(m_heldLock);
+  m_held.Clear();
+  m_hasHeld = false;
 }
 
 void KTConnector::ClearObserver() {
@@ -87,6 +96,7 @@ void KTConnector::ClearObserver() {
 
 bool KTConnector::Read(char* buffer, unsigned* length) {
   if (m_connector == nullptr || buffer == nullptr || length == nullptr) return false;
+  std::lock_guard<std::mutex> hold(m_heldLock);
   if (!m_hasHeld) {
     m_held.Clear();
     if (!m_connector->Read(m_held)) {
@@ -129,6 +139,7 @@ void KTConnector::OnConnected(Vorna::Conn::IConnector* connector,
 
 void KTConnector::OnDisconnectProc(Vorna::Conn::IConnector* connector,
                                    const Vorna::Conn::ConnectorResult& result) {
+  if (connector == m_connector) DropHeld();
   if (KTConnectorObserver* observer = Target(connector)) {
     observer->OnDisconnectProc(this, ToResult(result));
   }
@@ -136,6 +147,7 @@ void KTConnector::OnDisconnectProc(Vorna::Conn::IConnector* connector,
 
 void KTConnector::OnStateChangedProc(Vorna::Conn::IConnector* connector, int state,
                                      const Vorna::Conn::ConnectorResult& result) {
+  if (connector == m_connector && state == Vorna::Conn::kConnectorStateDisconnected) DropHeld();
   if (KTConnectorObserver* observer = Target(connector)) {
     const KTConnectorResult converted = ToResult(result);
     observer->OnStateChangedProc(this, VNMappingConnectorState(state), converted);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include "access/ktvorna/KTVorna.h"
 #include "base/container/VString.h"
 #include "connector/connector/IConnector.h"
@@ -49,11 +51,16 @@ class KTConnector : public KTIConnector, public Vorna::Conn::ConnectorObserver {
   // The game's observer when the call comes from the wrapped connector, else null.
   KTConnectorObserver* Target(Vorna::Conn::IConnector* connector) const;
   static KTConnectorResult ToResult(const Vorna::Conn::ConnectorResult& result);
+  // Forgets the held message: the session it came in is over, and with it the connector has
+  // dropped the messages that came behind it.
+  void DropHeld();
 
   Vorna::Conn::IConnector* m_connector;
   KTConnectorObserver* m_observer = nullptr;
   // A message popped from the connector that did not fit the game's buffer: the next Read
-  // hands it out before anything newer.
+  // hands it out before anything newer. Under m_heldLock: the connector's callbacks may come
+  // on another thread than the game's Read.
+  std::mutex m_heldLock;
   VBase::VString m_held;
   bool m_hasHeld = false;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -336,6 +337,47 @@ TEST(KTVornaFacade, ReadKeepsAMessageTooLongForTheBuffer) {
   // Bad arguments.
   EXPECT_FALSE(wrapper.Read(nullptr, &length));
   EXPECT_FALSE(wrapper.Read(buffer, nullptr));
+}
+
+TEST(KTVornaFacade, AHeldMessageGoesWithTheSessionItCameIn) {
+  // Disconnect and Connect by the game, and the connector's own report of a lost session,
+  // each end the session whose unread messages the connector drops: the facade's held one
+  // goes too, so it is never handed out later as news of another session.
+  ObservedOnly inner;
+  OwnedWrapper wrapper(&inner);
+  const std::vector<std::function<void()>> ends = {
+      [&] { wrapper.Disconnect(); },
+      [&] { wrapper.Connect(0, "tcp://127.0.0.1:1", false); },
+      [&] {
+        wrapper.OnStateChangedProc(&inner, Vorna::Conn::kConnectorStateDisconnected,
+                                   Vorna::Conn::ConnectorResult(203));
+      },
+      [&] { wrapper.OnDisconnectProc(&inner, Vorna::Conn::ConnectorResult(0)); },
+  };
+  int round = 0;
+  for (const auto& end : ends) {
+    SCOPED_TRACE(round++);
+    inner.queue = {"old session, too long"};
+    char buffer[32];
+    unsigned length = 4;
+    ASSERT_FALSE(wrapper.Read(buffer, &length));
+    ASSERT_EQ(length, 21u);
+    end();
+    inner.queue = {"new"};
+    length = sizeof(buffer);
+    ASSERT_TRUE(wrapper.Read(buffer, &length));
+    EXPECT_EQ(std::string(buffer, length), "new");
+  }
+  // A state change that keeps the session keeps the held message.
+  inner.queue = {"still this session"};
+  char buffer[32];
+  unsigned length = 4;
+  ASSERT_FALSE(wrapper.Read(buffer, &length));
+  wrapper.OnStateChangedProc(&inner, Vorna::Conn::kConnectorStateStayInQueue,
+                             Vorna::Conn::ConnectorResult(0));
+  length = sizeof(buffer);
+  ASSERT_TRUE(wrapper.Read(buffer, &length));
+  EXPECT_EQ(std::string(buffer, length), "still this session");
 }
 
 TEST(KTVornaFacade, AWrapperWithoutAConnectorIsInert) {
