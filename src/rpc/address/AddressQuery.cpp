@@ -53,12 +53,17 @@ int AddressService::ProcessRequest() {
   requests.swap(m_requests);
   for (AddressRequest& request : requests) {
     addr_svr::ReqQueryAddrInfo req;
+    // A request that never becomes a call is answered here: its caller counts on one answer.
     const int parsed = ParseDomainName(request.name, &req);
     if (parsed != 0) {
       VLOG_ERROR("ParseDomainName %s failed(%d).", request.name.c_str(), parsed);
+      request.callback(kAddressBadReply, nullptr);
       continue;
     }
-    if (Send_QueryAddrInfo(req) != 0) continue;
+    if (Send_QueryAddrInfo(req) != 0) {
+      request.callback(kAddressSendFailed, nullptr);
+      continue;
+    }
     AddressSession& session = m_sessions[m_seqid];
     session.callback = std::move(request.callback);
     session.deadline = NowMs() + static_cast<int64_t>(m_timeout) * 1000;

@@ -136,9 +136,20 @@ int AddressService::GetServiceAddress(const std::string& url, GetServiceAddressC
   if (m_direct) {
     std::vector<std::string> addresses;
     DNS(url, addresses, nullptr, false);
-    if (!addresses.empty()) callback(0, &addresses);
-    // A name that did not resolve is only told to the listener (OnDNSResult).
+    // A name that did not resolve is also told to the listener (OnDNSResult).
+    if (addresses.empty()) {
+      callback(kAddressBadReply, nullptr);
+    } else {
+      callback(0, &addresses);
+    }
     return 0;
+  }
+  // A name the address servers cannot be asked for would wait in the queue for ever.
+  addr_svr::ReqQueryAddrInfo parsed;
+  const int parseResult = ParseDomainName(url, &parsed);
+  if (parseResult != 0) {
+    VLOG_ERROR("ParseDomainName %s failed(%d).", url.c_str(), parseResult);
+    return -1;
   }
   std::vector<std::string> cached;
   if (Vorna::AddressCache::GetInstance().GetAddressResult(url.c_str(), cached)) {

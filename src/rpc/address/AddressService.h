@@ -37,8 +37,9 @@ constexpr const char* kServiceNameSuffix = "vorna";
 // The bundle section of the remembered address server per domain.
 constexpr const char* kAddressServerSection = "address_server_address";
 
-// Result codes delivered to GetServiceAddressCallback.
+// Result codes delivered to GetServiceAddressCallback (those of the RPC connector's calls).
 constexpr int kAddressTimeout = -2;
+constexpr int kAddressSendFailed = -4;
 constexpr int kAddressWrongType = -9;
 constexpr int kAddressBadReply = -11;
 
@@ -58,7 +59,8 @@ class AddressService : public Vorna::IConnectorObserver, public VBase::CNetworkO
   void SetAddressInfoCallback(AddressInfoCallback* listener) { m_listener = listener; }
 
   // A URL whose host is itself the service's name (service.unit.game.domain). 0 accepted or
-  // answered at once; -1 empty URL or callback.
+  // answered at once; -1 empty URL or callback, or (not direct) a name not of that form. Every
+  // accepted request gets exactly one answer.
   int GetServiceAddress(const std::string& url, GetServiceAddressCallback callback);
   // A service by its parts, through the address servers of domain (a host or a URL). 0 accepted
   // or answered at once; -1 empty domain or callback, or the same request already queued.

@@ -118,12 +118,16 @@ void RpcConnector::ResolveServiceUrls(const std::vector<std::string>& urls) {
     auto callback = [this](int result, std::vector<std::string>* addresses) {
       OnGetServiceAddress(result, addresses);
     };
-    if (AddressService::IsDomainName(url)) {
-      m_addressService->GetServiceAddress(url, callback);
-      ++m_pendingAddressQueries;
-    } else if (m_addressService->GetServiceAddress(url, m_options.queryServiceName,
-                                                   m_options.serviceId, gameId, callback) == 0) {
-      ++m_pendingAddressQueries;
+    // Counted before the call, which may answer at once; a refused query is no query.
+    ++m_pendingAddressQueries;
+    const int accepted =
+        AddressService::IsDomainName(url)
+            ? m_addressService->GetServiceAddress(url, callback)
+            : m_addressService->GetServiceAddress(url, m_options.queryServiceName,
+                                                  m_options.serviceId, gameId, callback);
+    if (accepted != 0) {
+      VLOG_ERROR("address query for %s refused(%d).", url.c_str(), accepted);
+      --m_pendingAddressQueries;
     }
   }
 }

@@ -56,10 +56,12 @@ CDefaultNameService::~CDefaultNameService() = default;
 
 void CDefaultNameService::QueryName(const char* url) {
   if (!m_addressService || url == nullptr) return;
-  m_addressService->GetServiceAddress(std::string(url),
-                                      [this](int result, std::vector<std::string>* addresses) {
-                                        OnGetServiceAddress(result, addresses);
-                                      });
+  const int accepted = m_addressService->GetServiceAddress(
+      std::string(url), [this](int result, std::vector<std::string>* addresses) {
+        OnGetServiceAddress(result, addresses);
+      });
+  // A refused query gets no answer of its own: the observer would wait for it for ever.
+  if (accepted != 0) OnGetServiceAddress(accepted, nullptr);
 }
 
 void CDefaultNameService::Update() {

@@ -359,20 +359,32 @@ TEST_F(AddressServiceTest, ParseDomainNameCases) {
   EXPECT_EQ(-1, AddressService::ParseDomainName("a.b.c.d", nullptr));
 }
 
-TEST_F(AddressServiceTest, UnparsableRequestIsDroppedWithoutSeqid) {
+TEST_F(AddressServiceTest, EveryRequestIsAnsweredOrRefused) {
+  // svc.1.99 lacks its third dot: refused at once, so no caller waits for an answer.
+  EXPECT_EQ(-1, service.GetServiceAddress("tcp://svc.1.99:80", answers.Callback()));
+  EXPECT_EQ(0u, service.PendingRequestCount());
+  EXPECT_TRUE(answers.codes.empty());
+
+  // A query the connection does not take is answered with the write failure.
   ASSERT_EQ(0, service.GetServiceAddress(domain, "bad", 0, 0, answers.Callback()));
   service.Update();
   FakeConnection* c = FakeConnections::Last();
   ASSERT_NE(nullptr, c);
+  c->writeResult = 7;
   c->ReportConnect(0);
   service.Update();
-  EXPECT_EQ(1u, service.GetSeqId());  // bad.0.0.vorna parses
-  // svc.1.99 lacks its third dot.
-  EXPECT_EQ(0, service.GetServiceAddress("tcp://svc.1.99:80", answers.Callback()));
+  EXPECT_EQ(0u, service.GetSeqId());
+  EXPECT_EQ(0u, service.SessionCount());
+  EXPECT_EQ(std::vector<int>{-4}, answers.codes);
+  EXPECT_EQ(std::vector<std::string>{"<null>"}, answers.lists.at(0));
+
+  // Taken: it waits for its reply under a sequence id.
+  c->writeResult = 0;
+  ASSERT_EQ(0, service.GetServiceAddress(domain, "bad", 0, 0, answers.Callback()));
   service.Update();
   EXPECT_EQ(1u, service.GetSeqId());
-  EXPECT_EQ(0u, service.PendingRequestCount());
-  EXPECT_TRUE(answers.codes.empty());
+  EXPECT_EQ(1u, service.SessionCount());
+  EXPECT_EQ(1u, answers.codes.size());
 }
 
 TEST_F(AddressServiceTest, IsDomainNameCases) {

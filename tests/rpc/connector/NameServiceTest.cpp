@@ -59,6 +59,18 @@ TEST(NameServiceTest, AddressUrlIsAnsweredAtOnce) {
   EXPECT_EQ(1u, observer.codes.size());
 }
 
+TEST(NameServiceTest, ANameTheAddressServersCannotBeAskedForIsAnsweredAtOnce) {
+  // svc.1.99 is not service.unit.game.domain: refused by the address service, and the
+  // observer hears so instead of waiting for an answer that never comes.
+  Vorna::CDefaultNameService service;
+  Observer observer;
+  service.SetObserver(&observer);
+  service.QueryName("tcp://svc.1.99:80");
+  ASSERT_EQ(1u, observer.codes.size());
+  EXPECT_EQ(1, observer.codes[0]);
+  EXPECT_TRUE(observer.lists[0].empty());
+}
+
 TEST(NameServiceTest, UnansweredQueryEndsWithCodeFiveAfterTenSeconds) {
   FakeClock clock;
   FakeConnections connections;

@@ -138,6 +138,27 @@ TEST_F(RpcConnectorTest, ServiceUrlGivesTheUnitIdAsServiceId) {
   EXPECT_EQ(7, rpc.GetOptions().serviceId);
 }
 
+TEST_F(RpcConnectorTest, EveryAddressQueryIsAnsweredSoTheServiceGoes) {
+  // A name that does not resolve in direct mode, and a service URL that is not
+  // service.unit.game.domain: neither leaves a query counted that nothing will answer.
+  struct Case {
+    const char* url;
+    int direct;
+  };
+  const Case cases[] = {{"tcp://dir.7.1234.example.invalid:443", 1}, {"tcp://svc.1.99:80", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    RpcConnector r;
+    RpcConnectorOptions options = DirectOptions();
+    options.direct = c.direct;
+    ASSERT_EQ(0, r.Init(c.url, options, -1, 32, 0));
+    r.Update();
+    EXPECT_FALSE(r.HasAddressService());
+    EXPECT_TRUE(r.GetAddressList().empty());
+  }
+  EXPECT_TRUE(FakeConnections::Made().empty());
+}
+
 TEST_F(RpcConnectorTest, ConnectionsTakeTheAddressesInTurnAfterTheReconnectInterval) {
   ASSERT_EQ(0, rpc.Init(std::string(kUrlA) + "," + kUrlB, DirectOptions(), -1, 32, 0));
   rpc.Update();
