@@ -282,6 +282,19 @@ TEST_P(EndToEnd, ClosedOrStoppedConnectionIsReplacedAndCallsGoOn) {
   }
 }
 
+TEST_P(EndToEnd, AMessageTooLongForTheConnectionIsReplacedAndCallsGoOn) {
+  if (!slim) GTEST_SKIP() << "slim connections only";
+  // Longer than any buffer of the connection: the session ends with an error instead of
+  // standing connected while nothing more arrives.
+  ASSERT_EQ(1u, slim->SendData(vorna_peer::Bytes(rpc.GetBufferLength() + 4096, 'x')));
+  ASSERT_TRUE(Until([&] { return slim->Counters().connections >= 2 && rpc.IsConnected(); }));
+  Results after;
+  WriteEcho(rpc, "again", "y");
+  rpc.AddSession(after.Callback(), 5000);
+  ASSERT_TRUE(Until([&] { return after.got.size() == 1; }));
+  EXPECT_EQ(std::make_pair(0, std::string("y")), after.got[0]);
+}
+
 TEST_P(EndToEnd, RefusedConnectsAreRetriedByTheClock) {
   if (slim) {
     slim->StopListening();
