@@ -49,6 +49,12 @@ class EngineScript : public ::testing::Test {
   }
   void TearDown() override { owner.reset(); }
 
+  // A fresh engine over a fresh script, for each round of a table.
+  void Renew() {
+    owner.reset();
+    TheScript().Reset();
+    owner = std::make_unique<EngineOwner>(ScriptedCalls());
+  }
   Vorna::CMarl* E() { return owner->engine; }
   engine_test::RecordingObserver& Obs() { return owner->observer; }
   Script& S() { return TheScript(); }
@@ -541,15 +547,11 @@ TEST_F(EngineScript, AReconnectReportsTheRecordWaitingForItsFlushOnce) {
     int code;
   };
   const Case cases[] = {{0, 0}, {-44, Vorna::ConvertWexError(-44)}};
-  int round = 0;
   for (const Case& c : cases) {
-    ++round;
     SCOPED_TRACE(c.lastFlush);
-    if (round == 1) {
-      InitAndStart();
-      Login();
-    }
-    Obs().Clear();
+    Renew();
+    InitAndStart();
+    Login();
     S().With([&] {
       S().sends = {-25};
       S().flushes = {-44, -44, -44};
@@ -625,8 +627,6 @@ TEST_F(EngineScript, AFullReceiveQueueNeverDropsATakenPacket) {
 }
 
 TEST_F(EngineScript, APeekErrorEndsTheSessionWithItsCodeAndAResumeStartsClean) {
-  InitAndStart();
-  Login();
   // -33 and -21: a packet longer than the client's work buffer (encrypted, plain); -9: the
   // connection broke under an incomplete packet. Each time the packet stays in the client.
   struct Case {
@@ -638,7 +638,9 @@ TEST_F(EngineScript, APeekErrorEndsTheSessionWithItsCodeAndAResumeStartsClean) {
   for (const Case& c : cases) {
     ++round;
     SCOPED_TRACE(c.rc);
-    Obs().Clear();
+    Renew();
+    InitAndStart();
+    Login();
     const std::string before = "before-" + std::to_string(round);
     const std::string after = "after-" + std::to_string(round);
     S().With([&] { S().packets = {{0, before}, {c.rc, ""}}; });
@@ -660,13 +662,13 @@ TEST_F(EngineScript, APeekErrorEndsTheSessionWithItsCodeAndAResumeStartsClean) {
     EXPECT_FALSE(E()->IsConnected());
     {
       std::lock_guard<std::mutex> hold(S().lock);
-      EXPECT_EQ(round, S().closes);
+      EXPECT_EQ(1, S().closes);
       EXPECT_EQ(1u, S().packets.size());
     }
 
     // A reconnect resumes on cleared buffers; the next packet arrives.
     ASSERT_EQ(0, E()->Reconnect(10));
-    ASSERT_TRUE(S().WaitFor([&] { return S().resumeUrls.size() == static_cast<size_t>(round); }));
+    ASSERT_TRUE(S().WaitFor([&] { return S().resumeUrls.size() == 1; }));
     Push(0, kSendSpace);
     ASSERT_TRUE(Obs().WaitFor(Seen::kReconnected));
     EXPECT_EQ(0, Obs().Of(Seen::kReconnected)[0].a);
