@@ -21,6 +21,7 @@
 #include "connector/connector/Connector.h"
 #include "connector/connector/ConnectorHelper.h"
 #include "peers/plain/PlainAccessServer.h"
+#include "support/LoggerStart.h"
 #include "support/LoopbackPingPong.h"
 #include "support/Payload.h"
 #include "support/Percentiles.h"
@@ -54,7 +55,7 @@ struct ConnectorSession {
   bool manual = true;
 
   bool Open(bool manualUpdate) {
-    VBase::SetLogLevel(VBase::kLogNone);
+    vorna_bench::RequireLogLevel(VBase::kLogNone);
     manual = manualUpdate;
     vorna_peer::plain::PlainServerConfig cfg;
     cfg.recordTraffic = false;
@@ -265,7 +266,7 @@ class NullObserver : public Vorna::Conn::ConnectorObserver {
 
 // One callback copied, posted to the proxy's own queue and delivered by the pump.
 void BM_ProxyPostAndPump(benchmark::State& state) {
-  VBase::SetLogLevel(VBase::kLogNone);
+  vorna_bench::RequireLogLevel(VBase::kLogNone);
   Vorna::Conn::ConnectorHelper helper;
   helper.EnableManualUpdate(true);
   NullObserver obs;
@@ -282,4 +283,5 @@ BENCHMARK(BM_ProxyPostAndPump);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The static modules' load-time start (the logger included), then the benchmarks.
+int main(int argc, char** argv) { return vorna_bench::RunWithLogger(argc, argv); }

@@ -12,6 +12,7 @@
 #include "connector/records/InitializeInfo.h"
 #include "connector/transport/brel/BrelApi.h"
 #include "peers/brel/BrelServer.h"
+#include "support/LoggerStart.h"
 #include "support/LoopbackPingPong.h"
 #include "support/Payload.h"
 #include "support/Percentiles.h"
@@ -24,7 +25,7 @@ struct Session {
   Vorna::BRELAPI::brelapi api;
 
   bool Open(int encMethod) {
-    VBase::SetLogLevel(VBase::kLogNone);  // per-message log lines would dominate
+    vorna_bench::RequireLogLevel(VBase::kLogNone);  // per-message log lines would dominate
     vorna_peer::BrelServerConfig config;
     config.record = false;
     server = std::make_unique<vorna_peer::BrelServer>(config);
@@ -94,4 +95,5 @@ BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(16384);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The static modules' load-time start (the logger included), then the benchmarks.
+int main(int argc, char** argv) { return vorna_bench::RunWithLogger(argc, argv); }

@@ -20,6 +20,7 @@
 #include "peers/plain/PlainAccessServer.h"
 #include "peers/slim/SlimAccessServer.h"
 #include "support/EchoLoop.h"
+#include "support/LoggerStart.h"
 #include "support/LoopbackPingPong.h"
 #include "support/Payload.h"
 #include "support/Percentiles.h"
@@ -39,7 +40,7 @@ struct Session {
   VBase::VString back;
 
   bool Open(bool slim, bool encrypted) {
-    VBase::SetLogLevel(VBase::kLogNone);
+    vorna_bench::RequireLogLevel(VBase::kLogNone);
     std::string url;
     if (slim) {
       Vorna::CVornaCommon::GetInstance().SetInitializeInfo(
@@ -134,4 +135,5 @@ BENCHMARK(BM_RawTcpPingPong)->ArgName("size")->Arg(64)->Arg(1024)->Arg(16384)->U
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The static modules' load-time start (the logger included), then the benchmarks.
+int main(int argc, char** argv) { return vorna_bench::RunWithLogger(argc, argv); }

@@ -1,6 +1,8 @@
 // Per-packet cost of the Marl packet ciphers (encrypt then decrypt one payload) at 64 B, 1 KiB
 // and 16 KiB, beside raw OpenSSL EVP AES-128-CBC (PKCS #7, IV re-armed per packet) on the same
-// bytes, which is the floor the framings build on.
+// bytes, which is the floor the framings build on. Method 4 is chained in both directions, while
+// CBC decryption runs its blocks in parallel: the one-way rows set each direction beside raw CBC
+// encryption, the serial floor of any chained direction.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -93,6 +95,59 @@ void BM_RawEvpAes128Cbc(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// One direction of method 4 at a time; the other direction runs once, outside the loop.
+void BM_Method4EncryptOnly(benchmark::State& state) {
+  const std::vector<uint8_t> plain = Payload(size_t(state.range(0)));
+  std::vector<uint8_t> cipher(plain.size() + 64);
+  marlapi_taes_key key;
+  marlapi_taes_setkey(&key, kKey);
+  for (auto _ : state) {
+    int n = int(cipher.size());
+    if (marlapi_taes_encrypt_framed(plain.data(), int(plain.size()), &key, cipher.data(), &n) !=
+        0) {
+      state.SkipWithError("cipher failed");
+      return;
+    }
+    benchmark::DoNotOptimize(cipher.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_Method4DecryptOnly(benchmark::State& state) {
+  const std::vector<uint8_t> plain = Payload(size_t(state.range(0)));
+  std::vector<uint8_t> cipher(plain.size() + 64), back(plain.size() + 64);
+  marlapi_taes_key key;
+  marlapi_taes_setkey(&key, kKey);
+  int n = int(cipher.size());
+  marlapi_taes_encrypt_framed(plain.data(), int(plain.size()), &key, cipher.data(), &n);
+  for (auto _ : state) {
+    int m = int(back.size());
+    if (marlapi_taes_decrypt_framed(cipher.data(), n, &key, back.data(), &m) != 0) {
+      state.SkipWithError("cipher failed");
+      return;
+    }
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_RawEvpAes128CbcEncryptOnly(benchmark::State& state) {
+  const std::vector<uint8_t> plain = Payload(size_t(state.range(0)));
+  std::vector<uint8_t> cipher(plain.size() + 32);
+  const uint8_t iv[16] = {};
+  EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(enc, EVP_aes_128_cbc(), nullptr, kKey, iv);
+  for (auto _ : state) {
+    int a = 0, b = 0;
+    EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, iv);
+    EVP_EncryptUpdate(enc, cipher.data(), &a, plain.data(), int(plain.size()));
+    EVP_EncryptFinal_ex(enc, cipher.data() + a, &b);
+    benchmark::DoNotOptimize(cipher.data());
+  }
+  EVP_CIPHER_CTX_free(enc);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Method3)->Arg(64)->Arg(1024)->Arg(16384);
@@ -100,5 +155,8 @@ BENCHMARK(BM_Method4)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_PadCountPair)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_SelectMethod4)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_RawEvpAes128Cbc)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_Method4EncryptOnly)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_Method4DecryptOnly)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_RawEvpAes128CbcEncryptOnly)->Arg(1024)->Arg(16384);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include "marl/plain/PlainTestSupport.h"
 #include "peers/plain/PlainAccessServer.h"
 #include "support/EchoLoop.h"
+#include "support/LoggerStart.h"
 #include "support/LoopbackPingPong.h"
 #include "support/Payload.h"
 #include "support/Percentiles.h"
@@ -38,7 +39,7 @@ struct Session {
 
   bool Open(int encMethod, int compress) {
     // The per-send and per-receive log lines would dominate the figures.
-    VBase::SetLogLevel(VBase::kLogNone);
+    vorna_bench::RequireLogLevel(VBase::kLogNone);
     PlainServerConfig cfg;
     cfg.compressMethod = static_cast<uint8_t>(compress);
     cfg.compressLimit = 0;
@@ -166,4 +167,5 @@ BENCHMARK(BM_RawCompress)->ArgNames({"size", "z"})->ArgsProduct({{64, 1024, 1638
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The static modules' load-time start (the logger included), then the benchmarks.
+int main(int argc, char** argv) { return vorna_bench::RunWithLogger(argc, argv); }

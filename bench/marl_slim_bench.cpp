@@ -14,6 +14,7 @@
 #include "marl/net/MarlConnection.h"
 #include "marl/slim/VornaMarlHandle.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/LoggerStart.h"
 #include "support/LoopbackPingPong.h"
 
 namespace {
@@ -234,4 +235,5 @@ BENCHMARK(BM_RawTcpPingPong)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The static modules' load-time start (the logger included), then the benchmarks.
+int main(int argc, char** argv) { return vorna_bench::RunWithLogger(argc, argv); }

@@ -7,8 +7,14 @@ if(VORNA_SANITIZE)
 elseif(VORNA_TSAN)
   set(vorna_consumer_flags "-fsanitize=thread")
 endif()
+# The README's API example is built too and, when the demo is built, run against the demo peer
+# (a target of the examples folder, which is added after this one).
+set(vorna_demo_peer "")
+if(VORNA_EXAMPLES)
+  set(vorna_demo_peer $<TARGET_FILE:vorna_demo_peer>)
+endif()
 add_test(NAME install
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install/check_install.sh ${PROJECT_BINARY_DIR}
                  ${CMAKE_CXX_COMPILER} ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer
-                 "${vorna_consumer_flags}")
+                 "${vorna_consumer_flags}" ${PROJECT_SOURCE_DIR}/README.md "${vorna_demo_peer}")
 set_tests_properties(install PROPERTIES TIMEOUT 600)

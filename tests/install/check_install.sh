@@ -4,13 +4,19 @@
 #   - every installed header compiles alone against the prefix and pulls in no header of a
 #     dependency (OpenSSL, libcurl, JsonCpp, zlib, LZ4, protobuf) and none from the sources;
 #   - a small program finds the package with find_package(KTVornaConnetor), links the target
-#     KTVornaConnetor::KTVornaConnetor, and runs.
+#     KTVornaConnetor::KTVornaConnetor, and runs;
+#   - with a README, its API example (the first ```cpp block after the heading "## Using the SDK
+#     from a game") builds against the package the same way, and, with the demo peer, connects
+#     to it, has a message echoed and disconnects.
 # Usage: check_install.sh <build dir> <C++ compiler> <consumer source dir> [extra compile flags]
+#                         [README] [demo peer program]
 set -u
 build=$1
 cxx=$2
 consumer=$3
 flags=${4:-}
+readme=${5:-}
+demo_peer=${6:-}
 src_dir=$(cd "$(dirname "$0")/../../src" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorna-install.XXXXXX") || exit 1
@@ -66,6 +72,47 @@ else
   mkdir -p "$work/run"
   if ! (cd "$work/run" && "$work/consumer/vorna_consumer"); then
     fail "the consumer does not run"
+  fi
+fi
+
+# A 512-bit prime (generator 2) that the example and the demo peer are both given.
+prime=D39BF683E1C70AF1DEF063C4BBE0A12D0B4755680C4D02431D6A30A9A1E12EB239D218A87A0E1919C7CD907F94306BF9E39C97EA13833509CCB5F98851E8F2CF
+if [ -n "$readme" ]; then
+  awk '/^## Using the SDK from a game/ { section = 1; next }
+       section && /^## / { exit }
+       section && !inside && /^```cpp$/ { inside = 1; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$readme" > "$work/example.cpp"
+  if [ ! -s "$work/example.cpp" ]; then
+    fail "no API example in $readme"
+  elif ! cmake -S "$(dirname "$0")/readme" -B "$work/example" -G Ninja \
+         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags" \
+         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVORNA_EXAMPLE_SOURCE="$work/example.cpp" \
+         > "$work/example.log" 2>&1 ||
+       ! cmake --build "$work/example" >> "$work/example.log" 2>&1; then
+    cat "$work/example.log"
+    fail "the README's API example does not build against the installed package"
+  elif [ -n "$demo_peer" ]; then
+    mkdir -p "$work/example-run"
+    # The peer prints "PORT <n>" first and stops at "quit" or at the end of its input.
+    coproc PEER { exec "$demo_peer" "$prime"; }
+    port=
+    if read -r -t 30 -u "${PEER[0]}" line && [[ "$line" =~ ^PORT\ ([0-9]+)$ ]]; then
+      port=${BASH_REMATCH[1]}
+    fi
+    if [ -z "$port" ]; then
+      fail "the demo peer gave no port"
+    elif ! (cd "$work/example-run" &&
+            timeout 60 "$work/example/vorna_readme_example" "tcp://127.0.0.1:$port" "$prime" \
+              > "$work/example-run.log" 2>&1); then
+      cat "$work/example-run.log"
+      fail "the README's API example did not get its echo from the demo peer"
+    else
+      grep -v '^\[' "$work/example-run.log"
+    fi
+    peer_pid=$PEER_PID
+    echo quit >&"${PEER[1]}" 2>/dev/null
+    wait "$peer_pid" 2>/dev/null
   fi
 fi
 

@@ -61,6 +61,15 @@ void ConnectorHelper::Post(std::unique_ptr<Delivery> delivery) {
     VLOG_WARNING("ConnectorHelper not enable!");
     return;
   }
+  // Without manual update the delivery waits for the game thread's dispatch port, which
+  // IVorna::Initialize creates: with none, no callback of this connector would ever arrive.
+  if (!m_state->noPortWarned && GetOwnSelectorQueue() == nullptr &&
+      !VBase::IsManualUpdateEnabled() && VBase::GetUIMessageWindow() == nullptr) {
+    m_state->noPortWarned = true;
+    VLOG_WARNING(
+        "IVorna::Initialize was never called: the connector's callbacks (OnConnected first) wait "
+        "for the dispatch port it creates on the game's thread and will not arrive");
+  }
   const uint64_t id = m_state->nextId++;
   m_state->pending.emplace(id, std::move(delivery));
   VBase::PerformSelectorOnUIThread(this, &ConnectorHelper::Deliver,

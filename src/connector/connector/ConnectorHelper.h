@@ -76,6 +76,7 @@ class ConnectorHelper : public VBase::CTargetBase,
     // that was cancelled, or whose delivery was dropped, finds no entry and does nothing.
     std::map<uint64_t, std::unique_ptr<Delivery>> pending;
     uint64_t nextId = 1;
+    bool noPortWarned = false;  // the missing dispatch port is logged once per proxy
   };
 
   void Post(std::unique_ptr<Delivery> delivery);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -89,8 +90,17 @@ bool TakeRandom(marlapi_taes_key* key, uint8_t* out, int count) {
   return true;
 }
 
+// Loads both blocks before storing, so out may be either input.
 inline void XorBlock(uint8_t* out, const uint8_t* a, const uint8_t* b) {
-  for (int i = 0; i < kBlock; ++i) out[i] = a[i] ^ b[i];
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  a0 ^= b0;
+  a1 ^= b1;
+  std::memcpy(out, &a0, 8);
+  std::memcpy(out + 8, &a1, 8);
 }
 
 int TrailerLengthOf(int remainder) {
@@ -205,6 +215,13 @@ int marlapi_taes_framed_length(int length) {
 }
 
 // The two-level chain: with C0 and X0 zero, Xi = Pi ^ C(i-1) and Ci = E(Xi) ^ X(i-1).
+//
+// Calling the cipher once per block costs more than the block itself, so the chain is run as
+// CBC encryption over a rewritten input. With Yi = E(Xi) the chain gives
+// Xi = Pi ^ Y(i-1) ^ X(i-2), which is CBC's Yi = E(Qi ^ Y(i-1)) (IV zero) for Qi = Pi ^ X(i-2).
+// Qi needs only X up to i-2, and X(i-2) = Q(i-2) ^ Y(i-3): once Y is known up to block j, the
+// inputs of blocks j+1 to j+3 are known, so CBC takes three blocks per call. The output is then
+// Ci = Yi ^ X(i-1).
 int marlapi_taes_encrypt_framed(const uint8_t* in, int length, marlapi_taes_key* key, uint8_t* out,
                                 int* capacity) {
   // An empty plaintext makes a valid frame of header, pad and salt; it needs no input bytes.
@@ -216,50 +233,59 @@ int marlapi_taes_encrypt_framed(const uint8_t* in, int length, marlapi_taes_key*
   if (total < 0 || *capacity < total) return -1;
 
   const int pad = FramedPad(length);
-  // Frame positions of the parts.
   const int dataStart = 1 + pad + kFramedSalt;
-  const int dataEnd = dataStart + length;
 
-  uint8_t head[1 + 15 + kFramedSalt];
-  if (!TakeRandom(key, head, dataStart)) return -6;
-  head[0] = static_cast<uint8_t>((head[0] & 0xF0) | pad);
+  // The frame is laid out in the output first and encrypted in place: header byte, pad and salt
+  // (random), the data, zeros to the end.
+  if (!TakeRandom(key, out, dataStart)) return -6;
+  out[0] = static_cast<uint8_t>((out[0] & 0xF0) | pad);
+  if (length > 0) std::memcpy(out + dataStart, in, length);
+  std::memset(out + dataStart + length, 0, total - dataStart - length);
 
-  uint8_t prevC[kBlock] = {};
-  uint8_t prevX[kBlock] = {};
-  uint8_t frame[kBlock];
-  uint8_t x[kBlock];
-  uint8_t e[kBlock];
-  *capacity = 0;
-  for (int offset = 0; offset < total; offset += kBlock) {
-    for (int i = 0; i < kBlock; ++i) {
-      const int pos = offset + i;
-      if (pos < dataStart) {
-        frame[i] = head[pos];
-      } else if (pos < dataEnd) {
-        frame[i] = in[pos - dataStart];
-      } else {
-        frame[i] = 0;
-      }
+  EVP_CIPHER_CTX* ctx = StartCbc(key, kZeroIv, 1);
+  if (ctx == nullptr) return -1;
+  constexpr int kBatch = 3;
+  // X(i-2), X(i-1) and Y(i-1) at the start of each batch (all zero before the first block).
+  uint8_t xBack2[kBlock] = {};
+  uint8_t xBack1[kBlock] = {};
+  uint8_t yBack1[kBlock] = {};
+  uint8_t q[kBatch * kBlock];
+  uint8_t y[kBatch * kBlock];
+  uint8_t x[kBatch * kBlock];
+  for (int offset = 0; offset < total; offset += kBatch * kBlock) {
+    const int blocks = std::min(kBatch, (total - offset) / kBlock);
+    const uint8_t* frame = out + offset;
+    for (int b = 0; b < blocks; ++b) {
+      // Q = P ^ X two blocks back: the last two X of the previous batch, then this batch's
+      // first X, which needs only the previous batch's last Y.
+      const uint8_t* xMinus2 = b == 0 ? xBack2 : b == 1 ? xBack1 : x;
+      XorBlock(q + b * kBlock, frame + b * kBlock, xMinus2);
+      if (b == 0) XorBlock(x, q, yBack1);
     }
-    XorBlock(x, frame, prevC);
-    if (!OneBlock(key->ecbEncrypt, x, e)) return -1;
-    XorBlock(out + offset, e, prevX);
-    std::memcpy(prevC, out + offset, kBlock);
-    std::memcpy(prevX, x, kBlock);
-    *capacity += kBlock;
+    if (!Blocks(ctx, q, y, blocks * kBlock)) return -1;
+    for (int b = 1; b < blocks; ++b) {
+      XorBlock(x + b * kBlock, q + b * kBlock, y + (b - 1) * kBlock);
+    }
+    for (int b = 0; b < blocks; ++b) {
+      const uint8_t* xMinus1 = b == 0 ? xBack1 : x + (b - 1) * kBlock;
+      XorBlock(out + offset + b * kBlock, y + b * kBlock, xMinus1);
+    }
+    std::memcpy(xBack2, blocks >= 2 ? x + (blocks - 2) * kBlock : xBack1, kBlock);
+    std::memcpy(xBack1, x + (blocks - 1) * kBlock, kBlock);
+    std::memcpy(yBack1, y + (blocks - 1) * kBlock, kBlock);
   }
+  *capacity = total;
   return 0;
 }
 
-// Inverse: Xi = D(Ci ^ X(i-1)) and Pi = Xi ^ C(i-1).
+// Inverse: Xi = D(Ci ^ X(i-1)) and Pi = Xi ^ C(i-1). Every block's cipher input needs the
+// previous block's output, so here the blocks go through the cipher one at a time.
 int marlapi_taes_decrypt_framed(const uint8_t* in, int length, marlapi_taes_key* key, uint8_t* out,
                                 int* capacity) {
   if (in == nullptr || out == nullptr || capacity == nullptr || !KeyReady(key)) return -1;
   if (length < kBlock || length % kBlock != 0) return -1;
 
-  uint8_t prevX[kBlock] = {};
   uint8_t x[kBlock];
-  uint8_t frame[kBlock];
   if (!OneBlock(key->ecbDecrypt, in, x)) return -1;  // C1 ^ X0 = C1
   const int pad = x[0] & 0x0F;                       // P1 = X1 ^ C0 = X1
   const int dataLength = length - pad - kFramedOverhead;
@@ -268,27 +294,31 @@ int marlapi_taes_decrypt_framed(const uint8_t* in, int length, marlapi_taes_key*
 
   const int dataStart = 1 + pad + kFramedSalt;
   const int dataEnd = dataStart + dataLength;
-  bool tailZero = true;
+  uint8_t tailOr = 0;  // OR of every frame byte after the data
   const uint8_t* prevC = kZeroIv;
+  uint8_t frame[kBlock];
+  uint8_t c[kBlock];
   for (int offset = 0; offset < length; offset += kBlock) {
     if (offset > 0) {
-      uint8_t c[kBlock];
-      XorBlock(c, in + offset, prevX);
+      XorBlock(c, in + offset, x);
       if (!OneBlock(key->ecbDecrypt, c, x)) return -1;
     }
-    XorBlock(frame, x, prevC);
-    for (int i = 0; i < kBlock; ++i) {
-      const int pos = offset + i;
-      if (pos >= dataStart && pos < dataEnd) {
-        out[pos - dataStart] = frame[i];
-      } else if (pos >= dataEnd && frame[i] != 0) {
-        tailZero = false;
+    if (offset >= dataStart && offset + kBlock <= dataEnd) {
+      // A block of data only: straight into the output.
+      XorBlock(out + (offset - dataStart), x, prevC);
+    } else {
+      // A block with header or closing bytes: the data part, then the bytes after it.
+      XorBlock(frame, x, prevC);
+      const int from = std::max(offset, dataStart);
+      const int to = std::min(offset + kBlock, dataEnd);
+      if (from < to) std::memcpy(out + (from - dataStart), frame + (from - offset), to - from);
+      for (int pos = std::max(offset, dataEnd); pos < offset + kBlock; ++pos) {
+        tailOr |= frame[pos - offset];
       }
     }
     prevC = in + offset;
-    std::memcpy(prevX, x, kBlock);
   }
-  return tailZero ? 0 : -5;
+  return tailOr == 0 ? 0 : -5;
 }
 
 int marlapi_taes_cbc_encrypt_pkcs7(const uint8_t* in, int length, marlapi_taes_key* key,

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -158,11 +159,15 @@ int Decompress(int method, const uint8_t* data, size_t n, size_t maxOut, Bytes& 
       maxOut > static_cast<size_t>(INT_MAX / 2)) {
     return kWireCompress;
   }
-  out.resize(maxOut);
+  // Neither format stores the inflated size, but each bounds it by the compressed size (an LZ4
+  // block byte stands for at most 255 output bytes, a deflate byte for at most 1032), so the
+  // output is sized from the block instead of zero-filling maxOut bytes for every message.
+  const size_t ratio = method == kCompressLz4 ? 255 : 1032;
+  out.resize(std::min(maxOut, n * ratio + 64));
   if (method == kCompressLz4) {
     const int written = LZ4_decompress_safe(reinterpret_cast<const char*>(data),
                                             reinterpret_cast<char*>(out.data()),
-                                            static_cast<int>(n), static_cast<int>(maxOut));
+                                            static_cast<int>(n), static_cast<int>(out.size()));
     if (written <= 0) {
       out.clear();
       return kWireCompress;
@@ -171,7 +176,7 @@ int Decompress(int method, const uint8_t* data, size_t n, size_t maxOut, Bytes& 
     return kWireOk;
   }
   if (method == kCompressZlib) {
-    uLongf length = static_cast<uLongf>(maxOut);
+    uLongf length = static_cast<uLongf>(out.size());
     if (uncompress(out.data(), &length, data, static_cast<uLong>(n)) != Z_OK) {
       out.clear();
       return kWireCompress;

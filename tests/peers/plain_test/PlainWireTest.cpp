@@ -527,6 +527,25 @@ TEST(PlainWireCompression, BoundsAndBadInputFail) {
             plain::kWireCompress);
 }
 
+// The output is sized from the compressed block, so the most compressible input (one repeated
+// byte, for which both formats reach their highest ratio) must still come back whole, up to
+// and exactly at the limit.
+TEST(PlainWireCompression, HighestRatioBlocksInflateWhole) {
+  const Bytes data(1 << 20, 0);
+  for (int method : {plain::kCompressLz4, plain::kCompressZlib}) {
+    SCOPED_TRACE(method);
+    Bytes packed;
+    ASSERT_EQ(plain::Compress(method, data.data(), data.size(), packed), plain::kWireOk);
+    ASSERT_LT(packed.size() * 200, data.size());
+    Bytes out;
+    ASSERT_EQ(plain::Decompress(method, packed.data(), packed.size(), data.size(), out),
+              plain::kWireOk);
+    EXPECT_EQ(out, data);
+    EXPECT_EQ(plain::Decompress(method, packed.data(), packed.size(), data.size() - 1, out),
+              plain::kWireCompress);
+  }
+}
+
 TEST(PlainWireCompression, CompressIfSmallerKeepsIncompressibleDataPlain) {
   PlainPacketWriter w;
   DataSpec spec;
