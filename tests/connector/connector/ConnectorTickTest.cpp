@@ -381,11 +381,35 @@ TEST_F(TickTest, TransportErrorWithoutAutoReconnectEndsTheSession) {
 }
 
 TEST_F(TickTest, ImmediateRestartsThenRetry) {
-  ScriptedConnector c(true);
+  InitializeInfo info;
+  info.Timeout = 5;
+  // Each restart arms the reconnect time-out afresh: a restarted handshake that never completes
+  // ends with state 2 once Timeout seconds have passed since the last restart.
+  for (int restarts = 1; restarts <= 3; ++restarts) {
+    SCOPED_TRACE(restarts);
+    ScriptedConnector c(true, info);
+    ConnectAndComplete(c);
+    for (int i = 0; i < restarts; ++i) {
+      clock.Advance(4);
+      c.transport->updates.push_back({-10, 0});
+      EXPECT_TRUE(c.connector->Update());
+    }
+    clock.Advance(4);
+    EXPECT_TRUE(c.connector->Update());
+    ASSERT_EQ(c.observer.Names(), Names{"OnStateChanged:1"});
+    clock.Advance(1);
+    c.connector->Update();
+    ASSERT_EQ(c.observer.Names(), (Names{"OnStateChanged:1", "OnStateChanged:2"}));
+    EXPECT_EQ(c.observer.Calls()[1].code, 3);
+    EXPECT_EQ(c.observer.Calls()[1].reason, "Reconnect Timeout");
+  }
+
+  ScriptedConnector c(true, info);
   ConnectAndComplete(c);
   for (int i = 0; i < 3; ++i) {
     c.transport->updates.push_back({-10, 0});
     EXPECT_TRUE(c.connector->Update());
+    clock.Advance(4);
   }
   // The first restart enters the reconnecting state; the next two stay in it.
   ASSERT_EQ(c.observer.Names(), Names{"OnStateChanged:1"});
@@ -398,6 +422,49 @@ TEST_F(TickTest, ImmediateRestartsThenRetry) {
   ASSERT_EQ(c.observer.Names(), (Names{"OnStateChanged:1", "OnStateChanged:1"}));
   EXPECT_EQ(c.observer.Calls()[1].reason, "try reconnecting");
   EXPECT_EQ(c.transport->CallsSince(mark), (Names{"Update", "Stop", "Start tcp://10.0.0.1:8000"}));
+}
+
+TEST_F(TickTest, RestartedHandshakeThatNeverCompletesIsEndedByTheTimeOut) {
+  InitializeInfo info;
+  info.Timeout = 5;
+  // A restart during the game's first Connect answers that Connect when it times out; one of
+  // an established session ends the reconnecting state. Nothing ends before Timeout seconds.
+  struct Case {
+    bool established;
+    Names names;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {false, Names{"OnConnected"}, "Connect Timeout"},
+      {true, Names{"OnStateChanged:1", "OnStateChanged:2"}, "Reconnect Timeout"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.established);
+    ScriptedConnector c(true, info);
+    if (k.established) {
+      ConnectAndComplete(c);
+    } else {
+      ASSERT_TRUE(c.connector->Connect(0, kUrlA, false));
+      c.connector->Update();
+    }
+    clock.Advance(3);
+    c.transport->updates.push_back({-10, 0});
+    ASSERT_TRUE(c.connector->Update());
+    ASSERT_EQ(c.transport->calls.back(), "Start tcp://10.0.0.1:8000");
+    clock.Advance(4);
+    EXPECT_TRUE(c.connector->Update());
+    EXPECT_EQ(c.observer.Names(), Names(k.names.begin(), k.names.end() - 1));
+    clock.Advance(496);
+    c.connector->Update();
+    ASSERT_EQ(c.observer.Names(), k.names);
+    EXPECT_EQ(c.observer.Calls().back().code, 3);
+    EXPECT_EQ(c.observer.Calls().back().reason, k.reason);
+    EXPECT_FALSE(c.connector->IsConnected());
+    // Ended: the connector polls the transport no more until the game acts.
+    const size_t mark = c.transport->calls.size();
+    c.connector->Update();
+    EXPECT_TRUE(c.transport->CallsSince(mark).empty());
+  }
 }
 
 TEST_F(TickTest, LwipUrlGetsNoImmediateRestart) {
