@@ -128,9 +128,11 @@ class Connector : public VBase::OperationTargetBase,
 
   // ---- notifications ----
   void onConnectedProc(const ConnectorResult& result);
-  void onConnectSucceeded();
+  // The state changes of a completed connect (relay connect), made under the mutex; the caller
+  // hands the returned result to onConnectedProc (onRelayConnectedProc) once it is released.
+  ConnectorResult onConnectSucceededLocked();
   void onRelayConnectedProc(const ConnectorResult& result);
-  void onRelayConnectSucceeded();
+  ConnectorResult onRelayConnectSucceededLocked();
   void onDisconnectProc(const ConnectorResult& result);
   void handleStateChanged(int state, const ConnectorResult& result);
   void onStateChangedProc(int state, const ConnectorResult& result);

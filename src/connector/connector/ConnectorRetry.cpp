@@ -1,6 +1,7 @@
 // The connector's recovery: the tick's error path, immediate restarts, retries over the
 // resolved addresses and the URL list, and the retry limit.
 #include "base/storage/log/Log.h"
+#include "base/system/Clock.h"
 #include "connector/connector/Connector.h"
 #include "marl/plain/MarlPlainApi.h"
 
@@ -86,6 +87,13 @@ bool Connector::handleUpdateError(int ret) {
         handleStateChanged(kConnectorStateReconnecting,
                            ConnectorResult(kErrorSuccess, "try reconnecting immediately"));
       }
+      // The restarted handshake gets the deadline of any start (the timers were stopped above):
+      // without one, a handshake that never completes would never be ended.
+      if (_isConnecting) {
+        _connectTimer.Start(timeoutSeconds());
+        _connectStart = VBase::CTime::GetCurTime();
+      }
+      if (_isReconnecting) _reconnectTimer.Start(timeoutSeconds());
       return true;
     }
   }

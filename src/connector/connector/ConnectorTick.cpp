@@ -75,30 +75,39 @@ bool Connector::handleEvents(const MarlEvent& event) {
   if (bits & kMarlEventSendSpace) {
     _connectTimer.Stop();
     _reconnectTimer.Stop();
+    // The end of an attempt is one step under the mutex, from clearing the connecting flags to
+    // the connected state: a Write that met the flags cleared and the connector not yet
+    // connected would take it for a dropped session and queue a reconnect, which would end the
+    // session just made. The observer is told once the mutex is released.
+    enum class Completed { kNone, kConnect, kReconnect, kRelayConnect };
+    Completed completed = Completed::kNone;
+    ConnectorResult res;
     {
       VBase::CScopedLock lock(&_mutex);
       _result.errorCode = kErrorSuccess;
       _serverId = _handler->GetServerID();
-    }
-    if (_isConnecting) {
-      _isConnecting = false;
-      _isReconnecting = false;
-      onConnectSucceeded();
-    } else if (_isReconnecting) {
-      _isConnecting = false;
-      _isReconnecting = false;
-      _connected = true;
-      _retryCount = 0;
-      {
-        VBase::CScopedLock lock(&_mutex);
+      if (_isConnecting) {
+        res = onConnectSucceededLocked();
+        completed = Completed::kConnect;
+      } else if (_isReconnecting) {
+        _isConnecting = false;
+        _isReconnecting = false;
+        _connected = true;
+        _retryCount = 0;
         _connectedUrl = _url;
+        completed = Completed::kReconnect;
+      } else if (_isRelayconnecting) {
+        res = onRelayConnectSucceededLocked();
+        completed = Completed::kRelayConnect;
       }
+    }
+    if (completed == Completed::kConnect) {
+      onConnectedProc(res);
+    } else if (completed == Completed::kReconnect) {
       ConnectorResult success;
       handleStateChanged(kConnectorStateReconnected, success);
-    } else if (_isRelayconnecting) {
-      _isConnecting = false;
-      _isReconnecting = false;
-      onRelayConnectSucceeded();
+    } else if (completed == Completed::kRelayConnect) {
+      onRelayConnectedProc(res);
     }
     handleSendData();
     handleSendEcho();
@@ -492,20 +501,16 @@ void Connector::onConnectedProc(const ConnectorResult& res) {
   _statistics.Report(res, false, false, remoteIp().c_str(), _phaseTimes);
 }
 
-void Connector::onConnectSucceeded() {
+ConnectorResult Connector::onConnectSucceededLocked() {
+  _isConnecting = false;
+  _isReconnecting = false;
   _connected = true;
   _retryCount = 0;
   _urlRetryCount = 0;
   _immediateRestartCount = 0;
-  _isConnecting = false;
-  ConnectorResult res;
-  {
-    VBase::CScopedLock lock(&_mutex);
-    _connectedUrl = _url;
-    _result.Reset(kErrorSuccess, "Connected");
-    res = _result;
-  }
-  onConnectedProc(res);
+  _connectedUrl = _url;
+  _result.Reset(kErrorSuccess, "Connected");
+  return _result;
 }
 
 void Connector::onRelayConnectedProc(const ConnectorResult& res) {
@@ -519,17 +524,14 @@ void Connector::onRelayConnectedProc(const ConnectorResult& res) {
   _lastState = 0;
 }
 
-void Connector::onRelayConnectSucceeded() {
+ConnectorResult Connector::onRelayConnectSucceededLocked() {
+  _isConnecting = false;
+  _isReconnecting = false;
   _connected = true;
   _isRelayconnecting = false;
-  ConnectorResult res;
-  {
-    VBase::CScopedLock lock(&_mutex);
-    _connectedUrl = _url;
-    _result.Reset(kErrorSuccess, "RelayConnected");
-    res = _result;
-  }
-  onRelayConnectedProc(res);
+  _connectedUrl = _url;
+  _result.Reset(kErrorSuccess, "RelayConnected");
+  return _result;
 }
 
 void Connector::onDisconnectProc(const ConnectorResult& res) {

@@ -179,6 +179,40 @@ TEST_P(PlainEndToEnd, ReconnectsAfterThePeerDropsTheConnection) {
   ExpectAllOnThisThread();
 }
 
+// Tests that move the library's clock: the operation queue's sleeps follow that clock too, so
+// these run in manual update only.
+class PlainManualEndToEnd : public PlainEndToEnd {};
+
+TEST_P(PlainManualEndToEnd, HandshakeRestartedAfterAResetIsEndedByTheConnectTimeOut) {
+  FakeClock clock;
+  Vorna::Conn::InitializeInfo info;
+  info.Timeout = 2;
+  info.LoopInterval = 1;
+  connector->Initialize(&info);
+  {
+    auto lock = server->Lock();
+    server->Config().faults = {
+        {vorna_peer::plain::Stage::kAck, vorna_peer::plain::FaultKind::kStall}};
+  }
+  auto syns = [&] {
+    return server->Read([](const vorna_peer::plain::PlainObservations& o) { return o.syns; });
+  };
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  // The first handshake is reset once its SYN has arrived; the connector restarts at once, and
+  // the server takes the new SYN and answers nothing.
+  ASSERT_TRUE(StepUntil([&] { return syns() == 1; }));
+  ASSERT_TRUE(server->CloseConnection(true));
+  ASSERT_TRUE(StepUntil([&] { return syns() == 2; }));
+  for (int i = 0; i < 20; ++i) Step();
+  EXPECT_TRUE(observer.Names().empty());
+  clock.Advance(3);
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }, 10s));
+  EXPECT_EQ(observer.Calls().back().code, 3);
+  EXPECT_EQ(observer.Calls().back().reason, "Connect Timeout");
+  EXPECT_EQ(observer.Names(), std::vector<std::string>{"OnConnected"});
+  ExpectAllOnThisThread();
+}
+
 TEST_P(PlainEndToEnd, NetworkLossAndReturnThroughTheSeam) {
   ConnectAndWait();
   observer.Clear();
@@ -207,6 +241,11 @@ TEST_P(PlainEndToEnd, DisconnectAndReleaseDeliverNothingAfterwards) {
 INSTANTIATE_TEST_SUITE_P(Update, PlainEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Manual") : std::string("Automatic");
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Update, PlainManualEndToEnd, ::testing::Values(true),
+                         [](const ::testing::TestParamInfo<bool>&) {
+                           return std::string("Manual");
                          });
 
 }  // namespace

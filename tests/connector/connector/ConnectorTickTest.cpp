@@ -5,9 +5,14 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/storage/log/Log.h"
 #include "base/system/info/System.h"
 #include "connector/connector/ConnectorTestSupport.h"
 #include "connector/dns/DNSResolver.h"
@@ -381,11 +386,35 @@ TEST_F(TickTest, TransportErrorWithoutAutoReconnectEndsTheSession) {
 }
 
 TEST_F(TickTest, ImmediateRestartsThenRetry) {
-  ScriptedConnector c(true);
+  InitializeInfo info;
+  info.Timeout = 5;
+  // Each restart arms the reconnect time-out afresh: a restarted handshake that never completes
+  // ends with state 2 once Timeout seconds have passed since the last restart.
+  for (int restarts = 1; restarts <= 3; ++restarts) {
+    SCOPED_TRACE(restarts);
+    ScriptedConnector c(true, info);
+    ConnectAndComplete(c);
+    for (int i = 0; i < restarts; ++i) {
+      clock.Advance(4);
+      c.transport->updates.push_back({-10, 0});
+      EXPECT_TRUE(c.connector->Update());
+    }
+    clock.Advance(4);
+    EXPECT_TRUE(c.connector->Update());
+    ASSERT_EQ(c.observer.Names(), Names{"OnStateChanged:1"});
+    clock.Advance(1);
+    c.connector->Update();
+    ASSERT_EQ(c.observer.Names(), (Names{"OnStateChanged:1", "OnStateChanged:2"}));
+    EXPECT_EQ(c.observer.Calls()[1].code, 3);
+    EXPECT_EQ(c.observer.Calls()[1].reason, "Reconnect Timeout");
+  }
+
+  ScriptedConnector c(true, info);
   ConnectAndComplete(c);
   for (int i = 0; i < 3; ++i) {
     c.transport->updates.push_back({-10, 0});
     EXPECT_TRUE(c.connector->Update());
+    clock.Advance(4);
   }
   // The first restart enters the reconnecting state; the next two stay in it.
   ASSERT_EQ(c.observer.Names(), Names{"OnStateChanged:1"});
@@ -398,6 +427,159 @@ TEST_F(TickTest, ImmediateRestartsThenRetry) {
   ASSERT_EQ(c.observer.Names(), (Names{"OnStateChanged:1", "OnStateChanged:1"}));
   EXPECT_EQ(c.observer.Calls()[1].reason, "try reconnecting");
   EXPECT_EQ(c.transport->CallsSince(mark), (Names{"Update", "Stop", "Start tcp://10.0.0.1:8000"}));
+}
+
+TEST_F(TickTest, RestartedHandshakeThatNeverCompletesIsEndedByTheTimeOut) {
+  InitializeInfo info;
+  info.Timeout = 5;
+  // A restart during the game's first Connect answers that Connect when it times out; one of
+  // an established session ends the reconnecting state. Nothing ends before Timeout seconds.
+  struct Case {
+    bool established;
+    Names names;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {false, Names{"OnConnected"}, "Connect Timeout"},
+      {true, Names{"OnStateChanged:1", "OnStateChanged:2"}, "Reconnect Timeout"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.established);
+    ScriptedConnector c(true, info);
+    if (k.established) {
+      ConnectAndComplete(c);
+    } else {
+      ASSERT_TRUE(c.connector->Connect(0, kUrlA, false));
+      c.connector->Update();
+    }
+    clock.Advance(3);
+    c.transport->updates.push_back({-10, 0});
+    ASSERT_TRUE(c.connector->Update());
+    ASSERT_EQ(c.transport->calls.back(), "Start tcp://10.0.0.1:8000");
+    clock.Advance(4);
+    EXPECT_TRUE(c.connector->Update());
+    EXPECT_EQ(c.observer.Names(), Names(k.names.begin(), k.names.end() - 1));
+    clock.Advance(496);
+    c.connector->Update();
+    ASSERT_EQ(c.observer.Names(), k.names);
+    EXPECT_EQ(c.observer.Calls().back().code, 3);
+    EXPECT_EQ(c.observer.Calls().back().reason, k.reason);
+    EXPECT_FALSE(c.connector->IsConnected());
+    // Ended: the connector polls the transport no more until the game acts.
+    const size_t mark = c.transport->calls.size();
+    c.connector->Update();
+    EXPECT_TRUE(c.transport->CallsSince(mark).empty());
+  }
+}
+
+// Threads that race one tick of a connector: a writer that writes until the connector reports
+// itself connected, and readers that keep the connector's state busy on other cores (the tick's
+// changes of it then take longer, which is when a host call can meet them half done). They spin
+// for the whole loop, so that a round never waits for a thread to be scheduled.
+class ConnectRace {
+ public:
+  ConnectRace(Vorna::Conn::Connector* connector, int readers) : m_connector(connector) {
+    for (int i = 0; i < readers; ++i) {
+      m_threads.emplace_back([this] {
+        while (m_phase != kQuit) (void)m_connector->IsConnected();
+      });
+    }
+    m_threads.emplace_back([this] { Write(); });
+  }
+  ~ConnectRace() {
+    m_phase = kQuit;
+    for (std::thread& t : m_threads) t.join();
+  }
+
+  // Runs tick while the writer races it; returns what its Writes accepted, in order.
+  std::vector<std::string> Run(int round, const std::function<void()>& tick) {
+    m_round = round;
+    m_phase = kRace;
+    tick();
+    while (m_done != round) {
+    }
+    m_phase = kIdle;
+    return std::move(m_accepted);
+  }
+
+ private:
+  static constexpr int kIdle = 0, kRace = 1, kQuit = 2;
+  static constexpr int kMaxWrites = 64;
+  static constexpr int kSpinBetweenWrites = 8;
+
+  void Write() {
+    int seen = -1;
+    for (;;) {
+      const int phase = m_phase;
+      if (phase == kQuit) return;
+      if (phase != kRace || m_round == seen) continue;
+      seen = m_round;
+      for (int i = 0; i < kMaxWrites && !m_connector->IsConnected(); ++i) {
+        const std::string p = std::to_string(seen) + "/" + std::to_string(i);
+        if (m_connector->Write(p.data(), static_cast<int>(p.size()), nullptr)) {
+          m_accepted.push_back(p);
+        }
+        for (int k = 0; k < kSpinBetweenWrites; ++k) (void)m_connector->IsConnected();
+      }
+      m_done = seen;
+    }
+  }
+
+  Vorna::Conn::Connector* const m_connector;
+  std::atomic<int> m_phase{kIdle};
+  std::atomic<int> m_round{-1};
+  std::atomic<int> m_done{-1};
+  std::vector<std::string> m_accepted;  // the writer's during a round, the caller's after it
+  std::vector<std::thread> m_threads;
+};
+
+TEST_F(TickTest, WriteRacingTheEndOfAConnectNeitherDropsTheSessionNorLosesTheMessage) {
+  // Thousands of connects and reconnects, each completed while another thread writes; the
+  // per-call log lines stay out of the way.
+  VBase::SetLogLevel(VBase::kLogWarning);
+  struct RestoreLevel {
+    ~RestoreLevel() { VBase::SetLogLevel(VBase::kLogInfo); }
+  } restore;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer makes every atomic step a call, which widens the window: fewer rounds meet
+  // it as often, in a bearable time.
+  constexpr int kRounds = 300;
+#else
+  constexpr int kRounds = 2000;
+#endif
+  for (bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "reconnect" : "connect");
+    ScriptedConnector c(true);
+    if (reconnect) ConnectAndComplete(c);
+    ConnectRace race(c.connector, 3);
+    int spurious = 0;
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      if (reconnect) {
+        c.transport->updates.push_back({-23, 0});  // dropped: a retry starts a reconnect
+      } else {
+        ASSERT_TRUE(c.connector->Connect(0, kUrlA, false));
+      }
+      c.connector->Update();
+      c.observer.Clear();
+      c.transport->sent.clear();
+      const size_t starts = c.transport->Count("Start");
+      std::vector<std::string> accepted = race.Run(round, [&] {
+        c.transport->updates.push_back({0, kMarlEventSendSpace});
+        c.connector->Update();
+      });
+      // Every accepted message goes out over the session just made, five per writable event.
+      for (size_t tick = 0; tick < accepted.size() / 5 + 3; ++tick) {
+        c.transport->updates.push_back({0, kMarlEventSendSpace});
+        c.connector->Update();
+      }
+      const Names expected = reconnect ? Names{"OnStateChanged:2"} : Names{"OnConnected"};
+      if (c.transport->Count("Start") != starts || c.observer.Names() != expected) ++spurious;
+      if (c.transport->sent != accepted) ++lost;
+    }
+    EXPECT_EQ(spurious, 0) << "of " << kRounds;
+    EXPECT_EQ(lost, 0) << "of " << kRounds;
+  }
 }
 
 TEST_F(TickTest, LwipUrlGetsNoImmediateRestart) {
