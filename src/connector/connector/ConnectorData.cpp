@@ -22,6 +22,9 @@ constexpr int kSendNothingQueued = -21;
 
 bool IsReconnectableSendError(int code) { return code == -23 || code == -61; }
 
+// The connector type of the direct Brel transport.
+constexpr int kBrelConnectorType = 22;
+
 }  // namespace
 
 void Connector::clearSendQueueLocked() { _sendQueue.clear(); }
@@ -259,6 +262,9 @@ void Connector::handleRecvData(bool udp, bool& stopped) {
                    url().c_str(), openId().c_str());
         if (ret == NorbinAPI::kNorbinRecvPeerStopped) {
           stopped = true;
+        } else if (_type == kBrelConnectorType && ret == NorbinAPI::kNorbinRecvNotData) {
+          // A close notice (or another command) right behind the data read so far: the next
+          // tick's Update takes it, after this tick has handed over what came before it.
         } else {
           // A connection that can no longer receive is over: left standing it would look
           // connected and never deliver again.

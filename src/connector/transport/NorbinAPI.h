@@ -58,6 +58,9 @@ inline bool IsSendPending(int code) {
 inline constexpr int kNorbinRecvNothing = -12;
 // Recv: the peer has stopped the session.
 inline constexpr int kNorbinRecvPeerStopped = -11;
+// Recv of the direct Brel transport: the next complete message is no data (a close notice or
+// another command). It stays in the transport, and the next Update takes it.
+inline constexpr int kNorbinRecvNotData = -15;
 // A slot the transport does not offer.
 inline constexpr int kNorbinNotSupported = -56;
 
