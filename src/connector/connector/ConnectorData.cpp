@@ -54,12 +54,13 @@ bool Connector::writeData(const char* data, int length, bool udp, const RouteInf
   // A message the transport can never send would be dropped at the send phase after the caller
   // was told it was taken: it is refused here. The plain client's limit is its send buffer,
   // the slim client's and the Brel transport's their one buffer, lowered to what the transport
-  // says one frame can carry once its head and cipher padding are counted.
+  // says one frame (or one datagram) can carry once its head and cipher padding are counted,
+  // as the tick last read it.
   if (_initInfo) {
     const bool plain = _type == 0 || _type == 11;
     int limit = plain ? _initInfo->MaxSendMessage : _initInfo->MaxBufferSize;
     bool bounded = limit > 0;
-    const int framed = _handler ? _handler->GetMaxSendLength(udp) : -1;
+    const int framed = udp ? _maxDatagramSend.load() : _maxStreamSend.load();
     if (framed >= 0 && (!bounded || framed < limit)) {
       limit = framed;
       bounded = true;
@@ -82,6 +83,11 @@ bool Connector::writeData(const char* data, int length, bool udp, const RouteInf
   if (route != nullptr) item->route.reset(static_cast<RouteInfoBase*>(route->Clone()));
   _sendQueue.push_back(std::move(item));
   return true;
+}
+
+void Connector::publishSendLimits() {
+  _maxStreamSend = _handler ? _handler->GetMaxSendLength(false) : -1;
+  _maxDatagramSend = _handler ? _handler->GetMaxSendLength(true) : -1;
 }
 
 bool Connector::flushLocked() {

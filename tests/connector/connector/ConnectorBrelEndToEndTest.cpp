@@ -178,6 +178,33 @@ TEST_P(BrelEndToEnd, LongestFramablePayloadIsSentAndOneMoreIsRefused) {
   EXPECT_TRUE(connector->IsConnected());
 }
 
+// The game writes from the moment Connect returns while the automatic connector's first tick
+// initialises and starts the transport on a queue worker. Write answers from what the tick
+// published and never calls the transport itself (a transport has no lock), and every message
+// it took arrives in order.
+TEST_P(BrelEndToEnd, WritesWhileTheFirstTickStartsTheTransportAllArrive) {
+  if (Manual()) GTEST_SKIP() << "a manual connector ticks on the game's own thread";
+  constexpr int kMax = 5000;
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  int written = 0;
+  while (written < kMax && !connector->IsConnected()) {
+    const std::string p = "w" + std::to_string(written);
+    ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+    ++written;
+    // Paced, so that the tick gets the connector's mutex between writes and its first run
+    // falls among them.
+    std::this_thread::sleep_for(20us);
+  }
+  ASSERT_TRUE(StepUntil([&] { return server->Counters().uploads >= uint64_t(written); }));
+  const auto payloads = server->Payloads();
+  ASSERT_EQ(payloads.size(), size_t(written));
+  for (int i = 0; i < written; ++i) {
+    ASSERT_EQ(std::string(payloads[i].begin(), payloads[i].end()), "w" + std::to_string(i));
+  }
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  EXPECT_EQ(observer.Calls().back().code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Update, BrelEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Manual") : std::string("Automatic");
