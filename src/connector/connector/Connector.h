@@ -156,6 +156,8 @@ class Connector : public VBase::OperationTargetBase,
   void handleRecvEcho();
   void clearSendQueueLocked();
   void createRecvQueuesLocked();
+  // Tick side: reads the transport's largest payloads of both paths for writeData.
+  void publishSendLimits();
 
   // ---- reconnection ----
   bool handleUpdateError(int ret);
@@ -233,6 +235,11 @@ class Connector : public VBase::OperationTargetBase,
   ConnectPhaseTimes _phaseTimes;
   // The server id of the last route change, kept by the tick for GetConnectedInfo.
   uint64_t _serverId = 0;
+  // The transport's largest stream and datagram payloads as the tick last read them (-1: no
+  // bound of its own, or not read yet). Write checks against these: it runs on the game's
+  // thread and may not call the transport.
+  std::atomic<int32_t> _maxStreamSend{-1};
+  std::atomic<int32_t> _maxDatagramSend{-1};
 };
 
 }  // namespace Conn

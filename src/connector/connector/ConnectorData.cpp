@@ -22,6 +22,9 @@ constexpr int kSendNothingQueued = -21;
 
 bool IsReconnectableSendError(int code) { return code == -23 || code == -61; }
 
+// The connector type of the direct Brel transport.
+constexpr int kBrelConnectorType = 22;
+
 }  // namespace
 
 void Connector::clearSendQueueLocked() { _sendQueue.clear(); }
@@ -51,12 +54,13 @@ bool Connector::writeData(const char* data, int length, bool udp, const RouteInf
   // A message the transport can never send would be dropped at the send phase after the caller
   // was told it was taken: it is refused here. The plain client's limit is its send buffer,
   // the slim client's and the Brel transport's their one buffer, lowered to what the transport
-  // says one frame can carry once its head and cipher padding are counted.
+  // says one frame (or one datagram) can carry once its head and cipher padding are counted,
+  // as the tick last read it.
   if (_initInfo) {
     const bool plain = _type == 0 || _type == 11;
     int limit = plain ? _initInfo->MaxSendMessage : _initInfo->MaxBufferSize;
     bool bounded = limit > 0;
-    const int framed = _handler ? _handler->GetMaxSendLength(udp) : -1;
+    const int framed = udp ? _maxDatagramSend.load() : _maxStreamSend.load();
     if (framed >= 0 && (!bounded || framed < limit)) {
       limit = framed;
       bounded = true;
@@ -79,6 +83,11 @@ bool Connector::writeData(const char* data, int length, bool udp, const RouteInf
   if (route != nullptr) item->route.reset(static_cast<RouteInfoBase*>(route->Clone()));
   _sendQueue.push_back(std::move(item));
   return true;
+}
+
+void Connector::publishSendLimits() {
+  _maxStreamSend = _handler ? _handler->GetMaxSendLength(false) : -1;
+  _maxDatagramSend = _handler ? _handler->GetMaxSendLength(true) : -1;
 }
 
 bool Connector::flushLocked() {
@@ -259,6 +268,9 @@ void Connector::handleRecvData(bool udp, bool& stopped) {
                    url().c_str(), openId().c_str());
         if (ret == NorbinAPI::kNorbinRecvPeerStopped) {
           stopped = true;
+        } else if (_type == kBrelConnectorType && ret == NorbinAPI::kNorbinRecvNotData) {
+          // A close notice (or another command) right behind the data read so far: the next
+          // tick's Update takes it, after this tick has handed over what came before it.
         } else {
           // A connection that can no longer receive is over: left standing it would look
           // connected and never deliver again.

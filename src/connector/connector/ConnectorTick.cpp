@@ -249,6 +249,7 @@ bool Connector::handleAction() {
 void Connector::handleInitAction() {
   std::shared_ptr<const InitializeInfo> info = initInfo();
   _handler->Initialize(info.get());
+  publishSendLimits();
   _lastState = 0;
 }
 
@@ -317,6 +318,7 @@ bool Connector::connect() {
   if (_route) _handler->SetRouteInfo(_route.get());
   int parseMs = 0;
   const int ret = _handler->Start(_realUrl.c_str(), &parseMs);
+  publishSendLimits();  // the start took this connect's settings
   const char* remote = _handler->GetRemoteIP();
   _remoteIp = remote != nullptr ? remote : "";
   ConvertNorbinError(_handler.get(), ret, _result);
@@ -390,6 +392,7 @@ bool Connector::relayconnect() {
     VBase::CScopedLock lock(&_mutex);
     createRecvQueuesLocked();
     ret = _handler->Resume(target.c_str(), &parseMs);
+    publishSendLimits();
     ConvertNorbinError(_handler.get(), ret, _result);
   }
   if (ret == 0) {

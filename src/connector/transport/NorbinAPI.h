@@ -58,6 +58,9 @@ inline bool IsSendPending(int code) {
 inline constexpr int kNorbinRecvNothing = -12;
 // Recv: the peer has stopped the session.
 inline constexpr int kNorbinRecvPeerStopped = -11;
+// Recv of the direct Brel transport: the next complete message is no data (a close notice or
+// another command). It stays in the transport, and the next Update takes it.
+inline constexpr int kNorbinRecvNotData = -15;
 // A slot the transport does not offer.
 inline constexpr int kNorbinNotSupported = -56;
 
@@ -123,7 +126,9 @@ class INorbinAPI {
   virtual uint32_t GetTransMask();
   // slot 21: the longest message Send can ever frame into an empty buffer with the current
   // settings (stream or datagram), or -1 when the transport sets no bound of its own beyond
-  // the connector's buffer lengths; the interface's body returns -1.
+  // the connector's buffer lengths; the interface's body returns -1. Like every slot it is
+  // called from the tick only: the connector reads it after Initialize and each start and
+  // keeps the answer for the game's writes.
   virtual int GetMaxSendLength(bool datagram);
 
   // Every transport class adds these two after the interface's slots; the connector does not

@@ -124,6 +124,10 @@ int marlapi_send_udp(MarlHandle* a_pHandle, const char* a_pszBuffIn, int a_iSize
 int marlapi_send_udp_with_route(MarlHandle* a_pHandle, const char* a_pszBuffIn, int a_iSize,
                                 int a_iRouteType, const MarlRouteParam* a_pstRoute,
                                 int a_iAllowLost);
+// The longest data marlapi_send_udp can ever frame into one datagram with the handle's head
+// version and cipher (no route of the message's own): 0 or more, -1 for a null or
+// uninitialised handle.
+int marlapi_get_max_udp_len(MarlHandle* a_pHandle);
 int marlapi_send_trans_data(MarlHandle* a_pHandle, uint32_t a_dwTransType, uint32_t a_dwSeq,
                             const char* a_pszData, int a_iLen);
 int marlapi_send_heart(MarlHandle* a_pHandle, uint32_t a_dwSeq, uint64_t a_ullTimeStamp,

@@ -488,6 +488,36 @@ int marlapi_send_udp(MarlHandle* a_pHandle, const char* a_pszBuffIn, int a_iSize
   return marlapi_send_udp_with_route(a_pHandle, a_pszBuffIn, a_iSize, routeType, nullptr, 0);
 }
 
+int marlapi_get_max_udp_len(MarlHandle* a_pHandle) {
+  if (a_pHandle == nullptr || !a_pHandle->bInited) return -1;
+  MarlHandle* h = a_pHandle;
+  // The head of a datagram as marlapi_send_udp frames it. Its fields have fixed widths, so its
+  // size does not depend on the body; a route of the message's own only adds bytes, and
+  // compression is not counted on, as it may not shrink the data.
+  std::unique_ptr<MarlPkg> pkg(new (std::nothrow) MarlPkg);
+  if (!pkg) return -1;
+  marl_plain_fill_head(h, pkg.get(), MARL_CMD_DATA);
+  MarlData& ext = pkg->stExtend.stData;
+  fillDataRoute(ext, h->iRouteType != kMarlRouteNone ? kMarlRouteDefault : kMarlRouteNone, nullptr);
+  uint8_t head[kPlainDatagramSendSize];
+  size_t used = 0;
+  if (pkg->packToBuffer(head, sizeof(head), &used, static_cast<uint16_t>(h->iHeadVersion)) !=
+      BREL_SUCCESS) {
+    return 0;
+  }
+  // The body is the 4-byte sequence prefix and the data, encrypted; the cipher's padding grows
+  // with the length by less than two blocks, so the longest data lies a few steps below the
+  // room.
+  const int room = kPlainDatagramSendSize - static_cast<int>(used);
+  int length = std::min(room - 4, h->iSendLen);
+  while (length > 0) {
+    const int body = marlapi_encrypted_length(&h->stCipher, 4 + length);
+    if (body >= 0 && body <= room) break;
+    --length;
+  }
+  return std::max(length, 0);
+}
+
 int marlapi_send_trans_data(MarlHandle* a_pHandle, uint32_t a_dwTransType, uint32_t a_dwSeq,
                             const char* a_pszData, int a_iLen) {
   if (a_pHandle == nullptr) return -1;

@@ -2,7 +2,10 @@
 // and in automatic update, with the server's reads stalled now and then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +54,24 @@ class BrelEndToEnd : public LoopbackConnectorTest {
   std::unique_ptr<vorna_peer::BrelServer> server;
 };
 
+// The server echoes every upload; right behind the echo of the last one, in the same write,
+// comes its close notice (reason 7), so the last message and the notice arrive together.
 TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
+  constexpr int kCount = 3000;
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server->SetDataHandler(
+      [answered](const vorna_peer::BrelUploadSeen& upload, vorna_peer::BrelDataAnswer& answer) {
+        answer.replies.push_back(upload.payload);
+        if (++*answered == kCount) {
+          answer.closeNotice = true;
+          answer.notice.reason = 7;
+          answer.notice.exCode = 4;
+        }
+      });
   ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
   ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
   ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
 
-  constexpr int kCount = 3000;
   int written = 0;
   int received = 0;
   bool mismatch = false;
@@ -86,14 +101,55 @@ TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
   EXPECT_EQ(received, kCount);
   EXPECT_EQ(server->Counters().uploads, static_cast<uint64_t>(kCount));
   EXPECT_EQ(server->Counters().decryptFailures, 0u);
+  EXPECT_EQ(server->Counters().closeNotices, 1u);
 
-  ASSERT_GT(server->SendCloseNotice(7, 4, 0, 0, false), 0u);
   ASSERT_TRUE(StepUntil([&] { return observer.Count("OnStateChanged") >= 1; }));
   const ObservedCall lastCall = observer.Calls().back();
   EXPECT_EQ(lastCall.state, 4);
   EXPECT_EQ(lastCall.code, 205);
   EXPECT_EQ(lastCall.ext, 7);
+  EXPECT_EQ(lastCall.ext2, 4);
   for (const ObservedCall& c : observer.Calls()) EXPECT_EQ(c.thread, std::this_thread::get_id());
+}
+
+// One upload is answered by two messages and a close notice (reason 7) in one write, so one read
+// of the client takes all three. Both messages are handed over and stay readable; the stop is
+// reported after them with the notice's reason, not as a protocol error.
+TEST_P(BrelEndToEnd, MessagesInTheSameReadAsACloseNoticeAreReadThenTheStopIsReported) {
+  server->SetDataHandler(
+      [](const vorna_peer::BrelUploadSeen& upload, vorna_peer::BrelDataAnswer& answer) {
+        vorna_peer::Bytes first = {'1', ':'};
+        first.insert(first.end(), upload.payload.begin(), upload.payload.end());
+        answer.replies = {first, {'2', 'n', 'd'}};
+        answer.closeNotice = true;
+        answer.notice.reason = 7;
+        answer.notice.exCode = 4;
+      });
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  ASSERT_TRUE(connector->Write("ask", 3, nullptr));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnStateChanged") >= 1; }));
+
+  const std::vector<std::string> names = observer.Names();
+  ASSERT_EQ(names.back(), "OnStateChanged:4");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "OnDataRecved"), 1);
+  EXPECT_EQ(names[names.size() - 2], "OnDataRecved");
+  const ObservedCall stop = observer.Calls().back();
+  EXPECT_EQ(stop.code, 205);
+  EXPECT_EQ(stop.ext, 7);
+  EXPECT_EQ(stop.ext2, 4);
+  VBase::VString out;
+  ASSERT_TRUE(connector->Read(out));
+  EXPECT_EQ(std::string(out.data(), out.length()), "1:ask");
+  ASSERT_TRUE(connector->Read(out));
+  EXPECT_EQ(std::string(out.data(), out.length()), "2nd");
+  EXPECT_FALSE(connector->Read(out));
+  // The three frames were queued together, so the server wrote them at once.
+  const auto sent = server->Observed().sent;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].command, 19);
+  EXPECT_EQ(sent[1].command, 19);
+  EXPECT_EQ(sent[2].command, 20);
 }
 
 // Every frame goes whole into the send buffer (the default 102400 bytes): the packed head of
@@ -120,6 +176,33 @@ TEST_P(BrelEndToEnd, LongestFramablePayloadIsSentAndOneMoreIsRefused) {
   EXPECT_EQ(std::string(payloads[1].begin(), payloads[1].end()), tail);
   EXPECT_EQ(server->Counters().decryptFailures, 0u);
   EXPECT_TRUE(connector->IsConnected());
+}
+
+// The game writes from the moment Connect returns while the automatic connector's first tick
+// initialises and starts the transport on a queue worker. Write answers from what the tick
+// published and never calls the transport itself (a transport has no lock), and every message
+// it took arrives in order.
+TEST_P(BrelEndToEnd, WritesWhileTheFirstTickStartsTheTransportAllArrive) {
+  if (Manual()) GTEST_SKIP() << "a manual connector ticks on the game's own thread";
+  constexpr int kMax = 5000;
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  int written = 0;
+  while (written < kMax && !connector->IsConnected()) {
+    const std::string p = "w" + std::to_string(written);
+    ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+    ++written;
+    // Paced, so that the tick gets the connector's mutex between writes and its first run
+    // falls among them.
+    std::this_thread::sleep_for(20us);
+  }
+  ASSERT_TRUE(StepUntil([&] { return server->Counters().uploads >= uint64_t(written); }));
+  const auto payloads = server->Payloads();
+  ASSERT_EQ(payloads.size(), size_t(written));
+  for (int i = 0; i < written; ++i) {
+    ASSERT_EQ(std::string(payloads[i].begin(), payloads[i].end()), "w" + std::to_string(i));
+  }
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  EXPECT_EQ(observer.Calls().back().code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, BrelEndToEnd, ::testing::Values(true, false),

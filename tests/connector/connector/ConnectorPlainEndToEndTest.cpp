@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "base/system/dispatch/Dispatch.h"
 #include "connector/connector/ConnectorTestSupport.h"
 #include "connector/connector/LoopbackConnectorTest.h"
+#include "marl/lwip/MarlLwipSlot.h"
+#include "marl/net/MarlConnection.h"
 #include "peers/plain/PlainAccessServer.h"
 
 namespace connector_test {
@@ -236,6 +240,119 @@ TEST_P(PlainEndToEnd, DisconnectAndReleaseDeliverNothingAfterwards) {
   ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
   for (int i = 0; i < 5; ++i) Step();
   Release();
+}
+
+// A stand-in for the user-space TCP stack in the "lwip" slot: the stream is an ordinary TCP
+// connection to the same address, and the datagrams the client sends are kept for the test,
+// which hands them to the peer. The tick may run on a queue worker, hence the lock.
+class DatagramStack {
+ public:
+  DatagramStack() {
+    s_current = this;
+    marlapi_lwip_services services{&Create, nullptr};
+    marlapi_register_lwip(&services);
+  }
+  ~DatagramStack() {
+    marlapi_register_lwip(nullptr);
+    s_current = nullptr;
+  }
+  bool Pop(std::string& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_sent.empty()) return false;
+    out = std::move(m_sent.front());
+    m_sent.pop_front();
+    return true;
+  }
+
+ private:
+  class Connection : public marlapi_tcp_connection {
+   public:
+    int marlapi_net_connect(const char* url, int timeoutMs, int* resolveMs) override {
+      return marlapi_tcp_connection::marlapi_net_connect(AsTcp(url).c_str(), timeoutMs, resolveMs);
+    }
+    int marlapi_net_connect_nonblock(const char* url, int* resolveMs) override {
+      return marlapi_tcp_connection::marlapi_net_connect_nonblock(AsTcp(url).c_str(), resolveMs);
+    }
+    bool send_udp(const char* data, int length) override {
+      std::lock_guard<std::mutex> lock(s_current->m_lock);
+      s_current->m_sent.emplace_back(data, static_cast<size_t>(length));
+      return true;
+    }
+    bool recv_udp(VBase::VString&) override { return false; }
+    bool has_udp_data() override { return false; }
+
+   private:
+    static std::string AsTcp(const char* url) {
+      const std::string u = url != nullptr ? url : "";
+      const size_t scheme = u.find("://");
+      return scheme == std::string::npos ? u : "tcp" + u.substr(scheme);
+    }
+  };
+  static marlapi_connection_interface* Create() { return new Connection(); }
+
+  static DatagramStack* s_current;
+  std::mutex m_lock;
+  std::deque<std::string> m_sent;
+};
+DatagramStack* DatagramStack::s_current = nullptr;
+
+// A datagram goes whole into the client's 4096-byte datagram buffer: the head of a data packet
+// without a route (21 bytes, then the compress, allow-lost, route and splitter-count bytes of
+// its extension: 25) leaves 4071 bytes for the body, the 4-byte sequence prefix and the data,
+// encrypted. Without a cipher that is 4067 bytes of data. The AES trailer framing pads a body
+// of m bytes to the next multiple of 16 when m % 16 < 11 and to the one after otherwise: the
+// longest body within 4071 is 4064 bytes, reached by m = 4058 (4048 + 10), so 4054 bytes of
+// data. One byte more is refused by WriteUDP (it could never be framed), while the stream
+// path, bounded by the send length alone, still takes it.
+TEST_P(PlainEndToEnd, LongestDatagramGoesOutAndOneMoreIsRefused) {
+  DatagramStack stack;
+  struct Case {
+    int encMethod;
+    int keyMaking;
+    int longest;
+  };
+  const std::string url = "lwip://" + server->Address();
+  size_t connects = 0;
+  for (const Case& c : {Case{0, 0, 4067}, Case{3, 2, 4054}}) {
+    SCOPED_TRACE(c.encMethod);
+    Vorna::Conn::InitializeInfo info;
+    info.LoopInterval = 1;
+    info.MaxRecvMessage = 16 << 20;
+    info.EncMethod = c.encMethod;
+    info.KeyMaking = c.keyMaking;
+    connector->Initialize(&info);
+    ASSERT_TRUE(connector->Connect(0, url.c_str(), false));
+    ++connects;
+    ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == connects; }));
+    ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
+
+    std::string longest(static_cast<size_t>(c.longest), 'D');
+    for (size_t i = 0; i < longest.size(); i += 61) longest[i] = static_cast<char>('a' + i % 26);
+    const std::string tooLong(static_cast<size_t>(c.longest) + 1, 'X');
+    EXPECT_FALSE(connector->WriteUDP(tooLong.data(), c.longest + 1, nullptr));
+    ASSERT_TRUE(connector->WriteUDP(longest.data(), c.longest, nullptr));
+    std::string datagram;
+    ASSERT_TRUE(StepUntil([&] { return stack.Pop(datagram); }));
+    EXPECT_EQ(datagram.size(), 4096u - (c.encMethod == 0 ? 0u : 7u));
+    ASSERT_TRUE(server->PushClientDatagram(vorna_peer::Bytes(datagram.begin(), datagram.end())));
+    const auto payloads = server->Observe().datagramPayloads;
+    ASSERT_FALSE(payloads.empty());
+    EXPECT_EQ(std::string(payloads.back().begin(), payloads.back().end()), longest);
+    EXPECT_FALSE(stack.Pop(datagram));  // the refused one never reached the transport
+
+    ASSERT_TRUE(connector->Write(tooLong.data(), c.longest + 1, nullptr));
+    std::string echoed;
+    ASSERT_TRUE(StepUntil([&] {
+      VBase::VString out;
+      if (connector->Read(out)) echoed.assign(out.data(), out.length());
+      return !echoed.empty();
+    }));
+    EXPECT_EQ(echoed, tooLong);
+    EXPECT_TRUE(connector->IsConnected());
+    // The next case starts from a closed session, with its own settings.
+    connector->Disconnect();
+    ASSERT_TRUE(StepUntil([&] { return observer.Count("OnDisconnect") == connects; }));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, PlainEndToEnd, ::testing::Values(true, false),

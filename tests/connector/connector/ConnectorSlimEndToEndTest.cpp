@@ -114,6 +114,39 @@ TEST_P(SlimEndToEnd, MessageOfTheBufferLengthIsSentAndOneMoreIsRefused) {
   EXPECT_TRUE(connector->IsConnected());
 }
 
+// The game writes from the moment Connect returns while the automatic connector's first tick
+// initialises and starts the transport on a queue worker. Write answers from what the tick
+// published and never calls the transport itself (a transport has no lock), and every message
+// it took comes back in order.
+TEST_P(SlimEndToEnd, WritesWhileTheFirstTickStartsTheTransportAllArrive) {
+  if (Manual()) GTEST_SKIP() << "a manual connector ticks on the game's own thread";
+  constexpr int kMax = 5000;
+  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
+  int written = 0;
+  while (written < kMax && !connector->IsConnected()) {
+    const std::string p = "w" + std::to_string(written);
+    ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+    ++written;
+    // Paced, so that the tick gets the connector's mutex between writes and its first run
+    // falls among them.
+    std::this_thread::sleep_for(20us);
+  }
+  int received = 0;
+  bool mismatch = false;
+  ASSERT_TRUE(StepUntil([&] {
+    VBase::VString out;
+    while (connector->Read(out)) {
+      if (std::string(out.data(), out.length()) != "w" + std::to_string(received)) mismatch = true;
+      ++received;
+    }
+    return received >= written || mismatch;
+  }));
+  EXPECT_FALSE(mismatch) << "at message " << received;
+  EXPECT_EQ(server->Counters().dataCount, static_cast<uint64_t>(written));
+  ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
+  EXPECT_EQ(observer.Calls().back().code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Update, SlimEndToEnd, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Manual") : std::string("Automatic");

@@ -215,6 +215,13 @@ int wexapi_t::Send(int type, const char* data, int length, int tag, bool datagra
                                  route->allowLost ? 1 : 0);
 }
 
+// The stream path is bounded by the client's send length, which the connector knows from its
+// settings; the datagram path by the client's one datagram buffer.
+int wexapi_t::GetMaxSendLength(bool datagram) {
+  if (!DatagramPath(datagram) || m_pHandle == nullptr) return -1;
+  return marlapi_get_max_udp_len(m_pHandle);
+}
+
 int wexapi_t::Flush() { return marlapi_flush(m_pHandle); }
 
 int wexapi_t::Recv(VBase::VString* data, int* type, int* tag, bool datagram) {

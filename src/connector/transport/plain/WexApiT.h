@@ -41,6 +41,7 @@ class wexapi_t : public Vorna::NorbinAPI::INorbinAPI {
   uint64_t GetServerID() override;
   bool IsAuthFailed() override;
   uint32_t GetTransMask() override;
+  int GetMaxSendLength(bool datagram) override;
   virtual int GetRecvPkgLen();
   virtual int GetSendFreeSize();
 
