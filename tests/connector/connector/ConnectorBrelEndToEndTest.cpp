@@ -52,6 +52,7 @@ class BrelEndToEnd : public LoopbackConnectorTest {
 };
 
 TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
+  test_support::ScopedLogLevel quiet(kBulkLogLevel);
   ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
   ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
   ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
@@ -62,8 +63,8 @@ TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
   bool mismatch = false;
   bool stalled = false;
   auto last = std::chrono::steady_clock::now();
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+  test_support::ProgressDeadline deadline(kBulkIdle);
+  while (received < kCount && !mismatch && deadline.Alive(received + server->Counters().uploads)) {
     for (int n = 0; n < 100 && written < kCount; ++n, ++written) {
       const std::string p = BrelPayload(written);
       ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
