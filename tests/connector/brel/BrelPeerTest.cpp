@@ -18,6 +18,7 @@
 #include "base/system/Clock.h"
 #include "connector/brel/BrelTestSupport.h"
 #include "peers/brel/BrelServer.h"
+#include "support/ProgressDeadline.h"
 
 namespace {
 
@@ -130,6 +131,18 @@ class BrelPeer : public ::testing::TestWithParam<int> {
     return false;
   }
 
+  // For a bulk exchange: pumps until pred holds or an update fails, giving up only when no
+  // message arrived for twenty seconds, however long the whole takes.
+  bool PumpWhileProgressing(const std::function<bool()>& pred) {
+    test_support::ProgressDeadline deadline(std::chrono::seconds(20));
+    while (deadline.Alive(received.size())) {
+      int failed = 0;
+      if (PumpUntil(pred, 1000, &failed)) return true;
+      if (failed != 0) return false;
+    }
+    return false;
+  }
+
   static std::string Numbered(int i) {
     return "message #" + std::to_string(i) + " of the echo run";
   }
@@ -153,7 +166,7 @@ TEST_P(BrelPeer, ThousandEchoesInOrderThenCloseNotice) {
     ASSERT_TRUE(rc == 0 || rc == -25) << "send " << i << ": " << rc;
     if (i % 50 == 0) Pump();
   }
-  ASSERT_TRUE(PumpUntil([&] { return received.size() >= size_t(kCount); }));
+  ASSERT_TRUE(PumpWhileProgressing([&] { return received.size() >= size_t(kCount); }));
   ASSERT_EQ(received.size(), size_t(kCount));
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(received[size_t(i)], Numbered(i));
   EXPECT_TRUE(recvErrors.empty());
@@ -228,7 +241,7 @@ TEST_F(BrelPeerFault, StalledServerFillsTheSocketThenEverythingArrives) {
   EXPECT_EQ(api.Flush(), -44);
   EXPECT_EQ(Pump(), 0);
   server.StallReads(false);
-  ASSERT_TRUE(PumpUntil([&] { return received.size() >= size_t(sent); }, 60000));
+  ASSERT_TRUE(PumpWhileProgressing([&] { return received.size() >= size_t(sent); }));
   ASSERT_EQ(received.size(), size_t(sent));
   for (int i = 0; i < sent; ++i) ASSERT_EQ(received[size_t(i)], big(i));
   EXPECT_EQ(api.Flush(), 0);

@@ -13,7 +13,6 @@
 #include "marl/plain/PlainTestSupport.h"
 #include "peers/plain/PlainAccessServer.h"
 #include "support/ProgressDeadline.h"
-#include "support/ScopedLogLevel.h"
 
 using namespace std::chrono_literals;
 using namespace vorna_peer::plain;
@@ -110,8 +109,6 @@ class PlainSession : public ::testing::Test {
 
   // Sends messages, retrying those the send buffer cannot take yet, until all came back.
   void Echo(const std::vector<std::string>& messages) {
-    // A bulk exchange: its pace is the client's and the server's, not the log's.
-    test_support::ScopedLogLevel quiet(VBase::kLogWarning);
     const size_t base = c.received.size();
     size_t next = 0;
     ASSERT_TRUE(DriveWhileProgressing(

@@ -13,7 +13,6 @@
 #include "marl/slim/VornaMarlHandle.h"
 #include "peers/slim/SlimAccessServer.h"
 #include "support/ProgressDeadline.h"
-#include "support/ScopedLogLevel.h"
 
 namespace {
 
@@ -170,22 +169,19 @@ TEST_P(SlimPeerSession, QueueThousandEchoesNoticesStopAndResume) {
   // 1,000 messages of mixed sizes, a window of 8 in flight.
   constexpr int kCount = 1000;
   int sent = 0;
-  {
-    test_support::ScopedLogLevel quiet(VBase::kLogWarning);
-    ASSERT_TRUE(run.UntilWhileProgressing(
-        [&] {
-          while (sent < kCount && sent - static_cast<int>(run.received.size()) < 8) {
-            const int r = run.Send(Message(sent, kBuffer));
-            if (r != 0 && r != -25) {
-              run.stopRc = r;
-              return true;
-            }
-            ++sent;
+  ASSERT_TRUE(run.UntilWhileProgressing(
+      [&] {
+        while (sent < kCount && sent - static_cast<int>(run.received.size()) < 8) {
+          const int r = run.Send(Message(sent, kBuffer));
+          if (r != 0 && r != -25) {
+            run.stopRc = r;
+            return true;
           }
-          return static_cast<int>(run.received.size()) >= kCount || run.stopRc != 0;
-        },
-        [&] { return run.received.size() + static_cast<uint64_t>(sent); }));
-  }
+          ++sent;
+        }
+        return static_cast<int>(run.received.size()) >= kCount || run.stopRc != 0;
+      },
+      [&] { return run.received.size() + static_cast<uint64_t>(sent); }));
   ASSERT_EQ(0, run.stopRc);
   ASSERT_EQ(static_cast<size_t>(kCount), run.received.size());
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(Message(i, kBuffer), run.received[i]) << i;
