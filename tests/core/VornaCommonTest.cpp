@@ -282,3 +282,38 @@ TEST(VornaCommonUser, UserInfoAndDNSValuesAreSafeFromSeveralThreads) {
 }
 
 }  // namespace
+
+// The SDK may be initialised again while connectors on their own threads read the stored
+// data: every reader gets a whole copy, never a key freed under it or one paired with the
+// other call's game id.
+TEST(VornaCommonInitialize, InitializeAgainWhileOtherThreadsReadTheData) {
+  CVornaCommon common;
+  // Keys of different lengths, so that each store replaces the text's bytes.
+  const std::string shortKey = "k";
+  const std::string longKey(300, 'x');
+  const Vorna::InitializeInfo first(1, shortKey.c_str(), "one");
+  const Vorna::InitializeInfo second(2, longKey.c_str(), "two");
+  common.SetInitializeInfo(first);
+  std::atomic<bool> stop(false);
+  std::atomic<int> mismatches(0);
+  std::atomic<int> reads(0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int n = 0; n < 2000 && !stop.load(); ++n) {
+        const Vorna::InitializeInfo copy = common.GetInitializeInfo();
+        const std::string key = copy.GameKey.c_str();
+        const std::string plugin = copy.PluginName.c_str();
+        bool consistent = (copy.GameId == 1 && key == shortKey && plugin == "one") ||
+                          (copy.GameId == 2 && key == longKey && plugin == "two");
+        if (!consistent) ++mismatches;
+        ++reads;
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) common.SetInitializeInfo(i % 2 == 0 ? second : first);
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(0, mismatches.load());
+  EXPECT_GT(reads.load(), 0);
+}

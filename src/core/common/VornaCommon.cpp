@@ -121,7 +121,15 @@ void CVornaCommon::ReadSettings() {
             m_dnsPriority.load());
 }
 
-void CVornaCommon::SetInitializeInfo(const InitializeInfo& info) { m_initializeInfo = info; }
+InitializeInfo CVornaCommon::GetInitializeInfo() const {
+  std::lock_guard<std::mutex> hold(m_initializeInfoLock);
+  return m_initializeInfo;
+}
+
+void CVornaCommon::SetInitializeInfo(const InitializeInfo& info) {
+  std::lock_guard<std::mutex> hold(m_initializeInfoLock);
+  m_initializeInfo = info;
+}
 
 void CVornaCommon::SetStartTick(int64_t tick) { m_startTick.store(tick); }
 

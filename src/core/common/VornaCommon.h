@@ -30,9 +30,10 @@ class CVornaCommon {
   CVornaCommon(const CVornaCommon&) = delete;
   CVornaCommon& operator=(const CVornaCommon&) = delete;
 
-  // The stored initialisation data; written by the SDK object's Initialize on the game's
-  // thread.
-  const InitializeInfo& GetInitializeInfo() const { return m_initializeInfo; }
+  // The stored initialisation data, written by the SDK object's Initialize on the game's
+  // thread, which may call it again while connectors read it on their own threads. A reader
+  // gets a copy taken under the lock, never a reference into the record a later store frees.
+  InitializeInfo GetInitializeInfo() const;
   void SetInitializeInfo(const InitializeInfo& info);
   void SetStartTick(int64_t tick);
   int64_t GetStartTick() const { return m_startTick.load(); }
@@ -62,6 +63,8 @@ class CVornaCommon {
   void ReadSettings();
   void RefreshUserInfoLocked();
 
+  // Guards m_initializeInfo.
+  mutable std::mutex m_initializeInfoLock;
   InitializeInfo m_initializeInfo;
   // Guards the user info and its refresh from the common-information store.
   std::mutex m_userInfoLock;

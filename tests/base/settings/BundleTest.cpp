@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "SettingsTestSupport.h"
 #include "base/storage/bundle/Bundle.h"
@@ -210,6 +212,23 @@ TEST_F(BundleTest, ValuesSurviveANewBundleObject) {
   BundleImpl again(path_.c_str());
   EXPECT_STREQ("x", again.GetString("VornaAddress", "http://a/_UpdateTime", "").c_str());
   EXPECT_EQ(-1234567890123LL, again.GetLong("VornaAddress", "t", 0));
+}
+
+// A key the file lacks is looked up in the platform bundle, which names the game's section from
+// the cached game id; lookups from several threads at once must not race on that cache.
+TEST_F(BundleTest, LookupsFromSeveralThreadsAtOnce) {
+  ASSERT_TRUE(bundle_->SetString("S", "held", "v"));
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([this] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_STREQ("d", bundle_->GetString("S", "absent", "d").c_str());
+        EXPECT_STREQ("v", bundle_->GetString("S", "held", "d").c_str());
+        EXPECT_FALSE(bundle_->HasKey("T", "absent"));
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
 }
 
 TEST(BundleSingletonTest, KeepsItsFileInTheCacheFolder) {

@@ -2,9 +2,15 @@
 // which was written from the server's side of the protocol: echo sessions with and without the
 // cipher, close notices, and the server's scripted faults, each ending in its code within a
 // bounded time.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "base/system/Clock.h"
 #include "connector/brel/BrelTestSupport.h"
 #include "peers/brel/BrelServer.h"
+#include "support/ProgressDeadline.h"
 
 namespace {
 
@@ -30,6 +37,28 @@ timespec FixedClock() {
   timespec ts{};
   ts.tv_sec = time_t(g_seconds);
   return ts;
+}
+
+// The bytes waiting in the kernel receive queue of the client's end of the one loopback
+// connection to the server's port: this process holds both ends, and the client's is the
+// socket whose peer is that port. -1 when there is no such socket.
+int QueuedAtClient(uint16_t serverPort) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int queued = -1;
+  while (dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != serverPort) continue;
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) == 0) queued = n;
+    break;
+  }
+  ::closedir(dir);
+  return queued;
 }
 
 class BrelPeer : public ::testing::TestWithParam<int> {
@@ -102,6 +131,18 @@ class BrelPeer : public ::testing::TestWithParam<int> {
     return false;
   }
 
+  // For a bulk exchange: pumps until pred holds or an update fails, giving up only when no
+  // message arrived for twenty seconds, however long the whole takes.
+  bool PumpWhileProgressing(const std::function<bool()>& pred) {
+    test_support::ProgressDeadline deadline(std::chrono::seconds(20));
+    while (deadline.Alive(received.size())) {
+      int failed = 0;
+      if (PumpUntil(pred, 1000, &failed)) return true;
+      if (failed != 0) return false;
+    }
+    return false;
+  }
+
   static std::string Numbered(int i) {
     return "message #" + std::to_string(i) + " of the echo run";
   }
@@ -125,7 +166,7 @@ TEST_P(BrelPeer, ThousandEchoesInOrderThenCloseNotice) {
     ASSERT_TRUE(rc == 0 || rc == -25) << "send " << i << ": " << rc;
     if (i % 50 == 0) Pump();
   }
-  ASSERT_TRUE(PumpUntil([&] { return received.size() >= size_t(kCount); }));
+  ASSERT_TRUE(PumpWhileProgressing([&] { return received.size() >= size_t(kCount); }));
   ASSERT_EQ(received.size(), size_t(kCount));
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(received[size_t(i)], Numbered(i));
   EXPECT_TRUE(recvErrors.empty());
@@ -200,7 +241,7 @@ TEST_F(BrelPeerFault, StalledServerFillsTheSocketThenEverythingArrives) {
   EXPECT_EQ(api.Flush(), -44);
   EXPECT_EQ(Pump(), 0);
   server.StallReads(false);
-  ASSERT_TRUE(PumpUntil([&] { return received.size() >= size_t(sent); }, 60000));
+  ASSERT_TRUE(PumpWhileProgressing([&] { return received.size() >= size_t(sent); }));
   ASSERT_EQ(received.size(), size_t(sent));
   for (int i = 0; i < sent; ++i) ASSERT_EQ(received[size_t(i)], big(i));
   EXPECT_EQ(api.Flush(), 0);
@@ -314,9 +355,15 @@ TEST_F(BrelPeerFault, BurstThatFillsTheReceiveBufferExactly) {
     // Let the whole burst reach the client's kernel buffer first, so that one read fills the
     // transport's buffer to the last byte.
     ASSERT_TRUE(own.WaitFor([&] { return own.Counters().downloads >= 1 + plan.size(); }, 5s));
-    ::usleep(20000);
+    const int64_t queuedDeadline = brel_test::SteadyMs() + 5000;
+    while (QueuedAtClient(own.Port()) < kBuffer && brel_test::SteadyMs() < queuedDeadline) {
+      ::usleep(100);
+    }
+    ASSERT_EQ(QueuedAtClient(own.Port()), kBuffer) << "enc " << enc;
+    // The first update that reports data took the whole burst in one read: every frame of it
+    // is complete at once.
     const int64_t deadline = brel_test::SteadyMs() + 5000;
-    while (got.size() < plan.size() && brel_test::SteadyMs() < deadline) ASSERT_EQ(pump(), 0);
+    while (got.empty() && brel_test::SteadyMs() < deadline) ASSERT_EQ(pump(), 0);
     ASSERT_EQ(got.size(), plan.size()) << "enc " << enc;
     for (size_t i = 0; i < plan.size(); ++i) {
       const Bytes expected = vorna_peer::BrelServer::BurstPayload(i, plan[i]);

@@ -131,6 +131,7 @@ class BrelBackPressure : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(BrelBackPressure, SendsMeetAFullSocketAndEveryMessageArrivesOnceInOrder) {
+  test_support::ScopedLogLevel quiet(kBulkLogLevel);
   ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
   ASSERT_TRUE(StepUntil([&] { return observer.Count("OnConnected") == 1; }));
   ASSERT_EQ(observer.Calls().back().code, 0) << observer.Calls().back().reason;
@@ -167,12 +168,13 @@ TEST_P(BrelBackPressure, SendsMeetAFullSocketAndEveryMessageArrivesOnceInOrder) 
   EXPECT_GT(transport->pendingSends.load(), 0);
   EXPECT_GE(transport->pendingSends + transport->pendingFlushes, 20);
   const int total = written;
-  ASSERT_TRUE(StepUntil(
+  ASSERT_TRUE(test_support::StepWhileProgressing(
+      [&] { Step(); },
       [&] {
         readAll();
         return received >= total || mismatch;
       },
-      60s))
+      [&] { return received + server->Counters().uploads; }, kBulkIdle))
       << "received " << received << " of " << total << ", server took "
       << server->Counters().uploads;
   EXPECT_FALSE(mismatch) << "at message " << received;

@@ -57,6 +57,7 @@ class BrelEndToEnd : public LoopbackConnectorTest {
 // The server echoes every upload; right behind the echo of the last one, in the same write,
 // comes its close notice (reason 7), so the last message and the notice arrive together.
 TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
+  test_support::ScopedLogLevel quiet(kBulkLogLevel);
   constexpr int kCount = 3000;
   auto answered = std::make_shared<std::atomic<int>>(0);
   server->SetDataHandler(
@@ -77,8 +78,8 @@ TEST_P(BrelEndToEnd, EchoThroughStallsThenCloseNotice) {
   bool mismatch = false;
   bool stalled = false;
   auto last = std::chrono::steady_clock::now();
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+  test_support::ProgressDeadline deadline(kBulkIdle);
+  while (received < kCount && !mismatch && deadline.Alive(received + server->Counters().uploads)) {
     for (int n = 0; n < 100 && written < kCount; ++n, ++written) {
       const std::string p = BrelPayload(written);
       ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));

@@ -125,29 +125,38 @@ TEST(HelperTest, DestroyedWithDeliveriesWaiting) {
 
 // ---- release of whole connectors ----
 
+// Counts its destruction and keeps the thread it happened on.
 class CountingTransport : public ScriptedTransport {
  public:
-  explicit CountingTransport(std::atomic<int>* gone) : m_gone(gone) {}
-  ~CountingTransport() override { m_gone->fetch_add(1); }
+  explicit CountingTransport(std::atomic<int>* gone, std::thread::id* goneOn = nullptr)
+      : m_gone(gone), m_goneOn(goneOn) {}
+  ~CountingTransport() override {
+    if (m_goneOn != nullptr) *m_goneOn = std::this_thread::get_id();
+    m_gone->fetch_add(1);
+  }
 
  private:
   std::atomic<int>* m_gone;
+  std::thread::id* m_goneOn;
 };
 
 TEST(ReleaseTest, AutomaticConnectorNeverConnectedIsReleasedByItsOperation) {
   std::atomic<int> gone{0};
+  std::thread::id goneOn;
   auto* c = new Vorna::Conn::Connector(
       0, false, false, 0, 1,
-      std::unique_ptr<Vorna::NorbinAPI::INorbinAPI>(new CountingTransport(&gone)));
+      std::unique_ptr<Vorna::NorbinAPI::INorbinAPI>(new CountingTransport(&gone, &goneOn)));
   EXPECT_FALSE(c->Update());  // automatic: Update is refused
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(gone.load(), 0);
   c->Release();
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (gone.load() == 0 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(gone.load(), 1);
+  ASSERT_EQ(gone.load(), 1);
+  // Not deleted by Release on the game's thread, as a manual connector is, but by its
+  // operation on a queue worker, once that saw the release.
+  EXPECT_NE(goneOn, std::this_thread::get_id());
+  EXPECT_NE(goneOn, std::thread::id());
 }
 
 TEST(ReleaseTest, ManualConnectorIsDeletedAtOnce) {

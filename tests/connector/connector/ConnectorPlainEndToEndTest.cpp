@@ -91,6 +91,7 @@ TEST_P(PlainEndToEnd, ConnectThroughTheLoginQueue) {
 }
 
 TEST_P(PlainEndToEnd, TenThousandMixedMessagesEchoedInOrderThroughStalls) {
+  test_support::ScopedLogLevel quiet(kBulkLogLevel);
   ConnectAndWait();
   constexpr int kCount = 10000;
   int written = 0;
@@ -107,8 +108,8 @@ TEST_P(PlainEndToEnd, TenThousandMixedMessagesEchoedInOrderThroughStalls) {
   observer.onData = drain;
   auto last = std::chrono::steady_clock::now();
   bool stalled = false;
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+  test_support::ProgressDeadline deadline(kBulkIdle);
+  while (received < kCount && !mismatch && deadline.Alive(received + server->PayloadCount())) {
     // Write ahead in bursts, so that the socket fills while the peer stalls.
     for (int n = 0; n < 200 && written < kCount && written - received < kCount; ++n, ++written) {
       const std::string p = Payload(written);

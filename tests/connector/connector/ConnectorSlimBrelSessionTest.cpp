@@ -117,9 +117,7 @@ class SlimBrelSession : public ::testing::TestWithParam<std::tuple<int, bool>> {
     if (connector != nullptr) {
       connector->Release();
       const size_t before = observer.Calls().size();
-      std::this_thread::sleep_for(20ms);
-      for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
-      EXPECT_EQ(observer.Calls().size(), before);
+      EXPECT_EQ(LateCallsAfterRelease(observer, before), 0u);
     }
     if (peer) peer->Stop();
   }
@@ -165,6 +163,7 @@ class SlimBrelSession : public ::testing::TestWithParam<std::tuple<int, bool>> {
 };
 
 TEST_P(SlimBrelSession, TenThousandMixedMessagesThroughStalledReads) {
+  test_support::ScopedLogLevel quiet(kBulkLogLevel);
   ConnectAndWait();
   constexpr int kCount = 10000;
   int written = 0;
@@ -172,8 +171,8 @@ TEST_P(SlimBrelSession, TenThousandMixedMessagesThroughStalledReads) {
   bool mismatch = false;
   bool stalled = false;
   auto last = std::chrono::steady_clock::now();
-  const auto end = std::chrono::steady_clock::now() + 90s;
-  while (received < kCount && !mismatch && std::chrono::steady_clock::now() < end) {
+  test_support::ProgressDeadline deadline(kBulkIdle);
+  while (received < kCount && !mismatch && deadline.Alive(received + peer->Uploads())) {
     for (int n = 0; n < 50 && written < kCount; ++n, ++written) {
       const std::string p = Mixed(written);
       ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));

@@ -107,6 +107,17 @@ bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds dead
   }
 }
 
+size_t LateCallsAfterRelease(RecordingObserver& observer, size_t before,
+                             std::chrono::milliseconds watch) {
+  const auto end = std::chrono::steady_clock::now() + watch;
+  while (std::chrono::steady_clock::now() < end) {
+    VBase::UpdateUIThread();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  VBase::UpdateUIThread();
+  return observer.Calls().size() - before;
+}
+
 // ---- ScriptedTransport ----
 
 bool ScriptedTransport::Initialize(const Vorna::Conn::InitializeInfo* info) {

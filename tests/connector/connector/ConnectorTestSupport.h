@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/storage/log/Log.h"
 #include "connector/connector/Connector.h"
 #include "connector/transport/NorbinAPI.h"
+#include "support/ProgressDeadline.h"
+#include "support/ScopedLogLevel.h"
 
 namespace connector_test {
 
@@ -49,6 +52,12 @@ class NetworkSeam {
 // deadline; true when pred held.
 bool PumpUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+// How long a bulk transfer may stand still (no message moved) before its test gives up; it
+// takes as long as it needs while messages keep moving. Bulk tests run at this log level, so
+// that the per-message lines of the transports and the connector do not set their pace.
+constexpr std::chrono::milliseconds kBulkIdle = std::chrono::seconds(20);
+constexpr int kBulkLogLevel = VBase::kLogWarning;
 
 // ---- scripted transport ----
 
@@ -172,6 +181,13 @@ class RecordingObserver : public Vorna::Conn::ConnectorObserver,
   std::mutex m_lock;
   std::vector<ObservedCall> m_calls;
 };
+
+// After a Release: runs the main-thread pump without pause for the watch time (several hundred
+// of the connectors' 1 ms tick intervals, time enough for a tick still running to post what it
+// had) and returns how many calls the observer got meanwhile beyond the `before` it had.
+constexpr std::chrono::milliseconds kReleaseWatch = std::chrono::milliseconds(300);
+size_t LateCallsAfterRelease(RecordingObserver& observer, size_t before,
+                             std::chrono::milliseconds watch = kReleaseWatch);
 
 // A connector over a scripted transport, in manual update, with Initialize done.
 struct ScriptedConnector {

@@ -32,9 +32,7 @@ class LoopbackConnectorTest : public ::testing::TestWithParam<bool> {
     connector->Release();
     connector = nullptr;
     const size_t before = observer.Calls().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    for (int i = 0; i < 20; ++i) VBase::UpdateUIThread();
-    EXPECT_EQ(observer.Calls().size(), before);
+    EXPECT_EQ(LateCallsAfterRelease(observer, before), 0u);
   }
 
   // One step of the owning thread: the tick (manual) or the pump (automatic). The game's

@@ -114,7 +114,9 @@ TEST_F(PlainTransport, SessionQueueThousandEchoesHeartbeatNoticesAndStop) {
   // 1,000 messages of mixed sizes with up to 8 in flight, echoed back in order.
   constexpr int kCount = 1000;
   int sent = 0;
-  ASSERT_TRUE(Until([&] { return transport_test::SendInWindow(t, d, kCount, 8, sent, true); }));
+  ASSERT_TRUE(UntilWhileProgressing(
+      [&] { return transport_test::SendInWindow(t, d, kCount, 8, sent, true); },
+      [&] { return d.received.size() + static_cast<uint64_t>(sent); }));
   ASSERT_EQ(0, d.failRc);
   ASSERT_EQ(static_cast<size_t>(kCount), d.received.size());
   for (int i = 0; i < kCount; ++i) {

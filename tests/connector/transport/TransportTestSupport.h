@@ -15,10 +15,13 @@
 #include "base/container/VString.h"
 #include "connector/transport/NorbinAPI.h"
 #include "marl/common/MarlCommon.h"
+#include "support/ProgressDeadline.h"
 
 namespace transport_test {
 
 constexpr std::chrono::seconds kDeadline(60);
+// How long a bulk exchange may stand still (no message moved) before its test gives up.
+constexpr std::chrono::seconds kBulkIdle(20);
 
 // Open descriptors of this process (the peer's sockets included).
 inline int OpenFdCount() {
@@ -97,6 +100,16 @@ class TransportFixture : public ::testing::Test {
  protected:
   bool Until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = kDeadline) {
     return server->StepUntil(pred, deadline, [this] { d.Tick(); });
+  }
+  // For a bulk exchange: until pred holds, giving up only when progress() stood still for
+  // kBulkIdle, however long the whole takes.
+  bool UntilWhileProgressing(const std::function<bool()>& pred,
+                             const std::function<uint64_t()>& progress) {
+    test_support::ProgressDeadline deadline(kBulkIdle);
+    while (deadline.Alive(progress())) {
+      if (Until(pred, std::chrono::seconds(1))) return true;
+    }
+    return false;
   }
   // Starts the transport on the server's URL and ticks until it connected or failed.
   bool Connect() {

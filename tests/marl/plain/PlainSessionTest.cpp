@@ -12,6 +12,7 @@
 #include "marl/plain/MarlPlainCalls.h"
 #include "marl/plain/PlainTestSupport.h"
 #include "peers/plain/PlainAccessServer.h"
+#include "support/ProgressDeadline.h"
 
 using namespace std::chrono_literals;
 using namespace vorna_peer::plain;
@@ -84,6 +85,20 @@ class PlainSession : public ::testing::Test {
     return false;
   }
 
+  // Rounds until done() holds or an update fails; the deadline measures progress: it gives up
+  // only when progress() stood still for the idle time.
+  bool DriveWhileProgressing(const std::function<bool()>& done,
+                             const std::function<uint64_t()>& progress,
+                             std::chrono::milliseconds idle = 20s) {
+    test_support::ProgressDeadline deadline(idle);
+    while (deadline.Alive(progress())) {
+      Round();
+      if (done()) return true;
+      if (c.lastRc != 0) return false;
+    }
+    return false;
+  }
+
   bool InSession() { return marlapi_flush(c.h) != -8 && c.lastRc == 0; }
 
   void Login() {
@@ -96,7 +111,7 @@ class PlainSession : public ::testing::Test {
   void Echo(const std::vector<std::string>& messages) {
     const size_t base = c.received.size();
     size_t next = 0;
-    ASSERT_TRUE(Drive(
+    ASSERT_TRUE(DriveWhileProgressing(
         [&] {
           while (next < messages.size()) {
             const int rc = marlapi_send(c.h, messages[next].data(),
@@ -107,7 +122,7 @@ class PlainSession : public ::testing::Test {
           }
           return c.received.size() >= base + messages.size();
         },
-        30s))
+        [&] { return c.received.size() + next; }))
         << c.lastRc << " " << c.peekRc;
     ASSERT_EQ(c.received.size(), base + messages.size());
     for (size_t i = 0; i < messages.size(); ++i) {

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "marl/slim/VornaMarlHandle.h"
 #include "peers/slim/SlimAccessServer.h"
+#include "support/ProgressDeadline.h"
 
 namespace {
 
@@ -18,6 +21,8 @@ using vorna_peer::PacketFault;
 using vorna_peer::SlimServerConfig;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
+// How long a bulk exchange may stand still before its test gives up.
+constexpr auto kBulkIdle = std::chrono::seconds(20);
 // A 512-bit prime with generator 2, shared by the server and the client.
 constexpr char kPrime512[] =
     "D39BF683E1C70AF1DEF063C4BBE0A12D0B4755680C4D02431D6A30A9A1E12EB2"
@@ -78,6 +83,20 @@ struct PeerRun {
 
   bool Until(const std::function<bool()>& pred) {
     return server.StepUntil(pred, kDeadline, [this] { Tick(); });
+  }
+
+  // For a bulk exchange: until pred holds, giving up only when progress() stood still for
+  // kBulkIdle (however long the whole exchange takes on a loaded machine).
+  bool UntilWhileProgressing(const std::function<bool()>& pred,
+                             const std::function<uint64_t()>& progress) {
+    test_support::ProgressDeadline deadline(kBulkIdle);
+    for (;;) {
+      if (pred()) return true;
+      if (!deadline.Alive(progress())) return false;
+      const bool moved = server.Step(0);
+      Tick();
+      if (!moved) server.Step(1);
+    }
   }
 
   bool Start() {
@@ -150,17 +169,19 @@ TEST_P(SlimPeerSession, QueueThousandEchoesNoticesStopAndResume) {
   // 1,000 messages of mixed sizes, a window of 8 in flight.
   constexpr int kCount = 1000;
   int sent = 0;
-  ASSERT_TRUE(run.Until([&] {
-    while (sent < kCount && sent - static_cast<int>(run.received.size()) < 8) {
-      const int r = run.Send(Message(sent, kBuffer));
-      if (r != 0 && r != -25) {
-        run.stopRc = r;
-        return true;
-      }
-      ++sent;
-    }
-    return static_cast<int>(run.received.size()) >= kCount || run.stopRc != 0;
-  }));
+  ASSERT_TRUE(run.UntilWhileProgressing(
+      [&] {
+        while (sent < kCount && sent - static_cast<int>(run.received.size()) < 8) {
+          const int r = run.Send(Message(sent, kBuffer));
+          if (r != 0 && r != -25) {
+            run.stopRc = r;
+            return true;
+          }
+          ++sent;
+        }
+        return static_cast<int>(run.received.size()) >= kCount || run.stopRc != 0;
+      },
+      [&] { return run.received.size() + static_cast<uint64_t>(sent); }));
   ASSERT_EQ(0, run.stopRc);
   ASSERT_EQ(static_cast<size_t>(kCount), run.received.size());
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(Message(i, kBuffer), run.received[i]) << i;

@@ -66,6 +66,7 @@ VString CCommonInfo::GetOpenId() {
 }
 
 VString CCommonInfo::GetTransceiverUrl() {
+  std::lock_guard<std::mutex> hold(m_platformLock);
   if (m_transceiverUrl.Empty()) {
     m_transceiverUrl = TrimSpaces(PlatformBundle::GetString("VornaCore", "TransceiverUrl", ""));
   }
@@ -73,6 +74,7 @@ VString CCommonInfo::GetTransceiverUrl() {
 }
 
 VString CCommonInfo::GetGameId() {
+  std::lock_guard<std::mutex> hold(m_platformLock);
   if (m_gameId.Empty()) m_gameId = TrimSpaces(PlatformBundle::GetString("Vorna", "GameId", ""));
   return m_gameId;
 }

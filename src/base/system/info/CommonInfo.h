@@ -1,11 +1,15 @@
 #pragma once
 
+#include <mutex>
+
 #include "base/container/VString.h"
 
 namespace VBase {
 
-// The running SDK's identity and its user's identity, cached for the process. No lock guards
-// it: the first use happens on one thread, and SetUserInfo is called from one thread.
+// The running SDK's identity and its user's identity, cached for the process. The user's part has
+// no lock of its own: its first use happens on one thread, and SetUserInfo is called from one
+// thread. The game id and the transceiver URL are asked for by every bundle lookup on any
+// thread, so their cache is read and filled under a lock.
 class CCommonInfo {
  public:
   static CCommonInfo* GetInstance();
@@ -39,8 +43,10 @@ class CCommonInfo {
   VString m_sdkName;
   VString m_channelId;
   VString m_openId;
-  VString m_transceiverUrl;
   VString m_deviceInfo;
+  // Guards m_transceiverUrl and m_gameId.
+  std::mutex m_platformLock;
+  VString m_transceiverUrl;
   VString m_gameId;
 };
 
