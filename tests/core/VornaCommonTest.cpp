@@ -274,7 +274,9 @@ TEST(VornaCommonUser, UserInfoAndDNSValuesAreSafeFromSeveralThreads) {
       }
     });
   }
-  for (int i = 0; i < 40; ++i) common.SetUserInfo(i % 2 == 0 ? second : first);
+  // Keep storing until the readers have run, however late the machine starts their threads.
+  for (int i = 0; i < 40 || reads.load() < 100; ++i)
+    common.SetUserInfo(i % 2 == 0 ? second : first);
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(0, mismatches.load());
@@ -311,7 +313,10 @@ TEST(VornaCommonInitialize, InitializeAgainWhileOtherThreadsReadTheData) {
       }
     });
   }
-  for (int i = 0; i < 2000; ++i) common.SetInitializeInfo(i % 2 == 0 ? second : first);
+  // Keep storing until the readers have run, however late the machine starts their threads.
+  for (int i = 0; i < 2000 || reads.load() < 300; ++i) {
+    common.SetInitializeInfo(i % 2 == 0 ? second : first);
+  }
   stop = true;
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(0, mismatches.load());
