@@ -47,6 +47,9 @@ TEST(ListNode, PrimitivesKeepTheRingWhole) {
   EXPECT_EQ(Ids(head), (std::vector<int>{2, 3}));
   head.push_front(&c);  // moves, never duplicates
   EXPECT_EQ(Ids(head), (std::vector<int>{3, 2}));
+  head.push_front(&c);  // already first: stays
+  head.push_back(&b);   // already last: stays
+  EXPECT_EQ(Ids(head), (std::vector<int>{3, 2}));
 
   TLISTNODE other;
   Item d(4), e(5);

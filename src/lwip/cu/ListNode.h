@@ -21,6 +21,7 @@ class TLISTNODE {
 
   // Unlinks element, then links it just before this node (before a head = at the tail).
   void insert_before(TLISTNODE* element) {
+    if (element == this) return;
     element->unlink();
     element->m_prev = m_prev;
     element->m_next = this;
@@ -29,7 +30,11 @@ class TLISTNODE {
   }
 
   // Unlinks element, then links it just after this head.
-  void push_front(TLISTNODE* element) { m_next->insert_before(element); }
+  void push_front(TLISTNODE* element) {
+    // Unlinked first: when the element is already the first one, this node's next changes.
+    element->unlink();
+    m_next->insert_before(element);
+  }
   // Unlinks element, then links it at the tail of this head.
   void push_back(TLISTNODE* element) { insert_before(element); }
 
