@@ -78,6 +78,16 @@ inline uint32_t PackHeadFields(uint16_t bodyVersion, uint8_t encrypted, uint8_t 
          (static_cast<uint32_t>(compressFlag) << 24);
 }
 
+struct HeadFields {
+  uint16_t bodyVersion = 0;
+  uint8_t encrypted = 0;
+  uint8_t compressFlag = 0;
+};
+inline HeadFields UnpackHeadFields(uint32_t slot) {
+  return HeadFields{static_cast<uint16_t>(slot), static_cast<uint8_t>(slot >> 16),
+                    static_cast<uint8_t>(slot >> 24)};
+}
+
 // The fields of one datagram after the prefix.
 struct Segment {
   uint16_t srcPort = 0;

@@ -154,6 +154,10 @@ TEST(LwipWireVector, CompressedConnectionDatagramPacksItsSlotLittleEndian) {
   Decoded d = Decode(wire, false);
   ASSERT_EQ(DecodeStatus::kOk, d.status);
   EXPECT_EQ(0x02010005u, d.segment.seq);
+  HeadFields head = UnpackHeadFields(d.segment.seq);
+  EXPECT_EQ(5, head.bodyVersion);
+  EXPECT_EQ(1, head.encrypted);
+  EXPECT_EQ(2, head.compressFlag);
 
   // The plain form keeps a big-endian slot.
   s.flags = kDatagram | kAck;
