@@ -192,7 +192,9 @@ TEST_F(LossyNetworkFixture, SocketsBindsAndUndeliverableDatagrams) {
 }
 
 // A whole lossy run: 300 datagrams through loss, jitter, duplication and reordering by rate.
-std::vector<std::string> LossyRun(uint64_t seed, lwip_test::PipeStats* stats) {
+// With crossTraffic, the opposite direction carries lossy traffic of its own at the same time.
+std::vector<std::string> LossyRun(uint64_t seed, lwip_test::PipeStats* stats,
+                                  bool crossTraffic = false) {
   VirtualClock clock;
   LossyNetwork net;
   int a = net.Open();
@@ -205,10 +207,12 @@ std::vector<std::string> LossyRun(uint64_t seed, lwip_test::PipeStats* stats) {
                    .Drop(Pick::Rate(0.2))
                    .Duplicate(Pick::Rate(0.1))
                    .Reorder(Pick::Rate(0.1), 15);
+  net.Path(kB, kA).Seed(seed + 1).Delay(1, 3).Drop(Pick::Rate(0.5));
   std::vector<std::string> got;
   for (uint32_t i = 1; i <= 300; ++i) {
     Bytes d = Numbered(i);
     net.Send(a, kB, d.data(), d.size());
+    if (crossTraffic) net.Send(b, kA, d.data(), d.size());
     LossyNetwork::Datagram in;
     while (net.Receive(b, &in)) got.push_back(std::to_string(Decode(in.bytes, false).segment.seq));
     clock.Advance(1);
@@ -227,6 +231,8 @@ TEST(LossyNetwork, TheSameSeedGivesTheSameRunAndAnotherSeedAnother) {
   std::vector<std::string> other = LossyRun(12, &s3);
   EXPECT_EQ(first, again);
   EXPECT_NE(first, other);
+  // Each direction draws from its own generator: traffic the other way changes nothing here.
+  EXPECT_EQ(first, LossyRun(11, &s2, true));
   // Every impairment happened, at about its rate.
   EXPECT_GT(s1.dropped, 30u);
   EXPECT_LT(s1.dropped, 90u);
