@@ -115,6 +115,31 @@ void lwip_mgr::apply(const void* json_root) {
   read_bool(root, "m_dump_recv_udp", &m_dump_recv_udp);
 }
 
+bool lwip_mgr::load_tunables(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  bool parsed = false;
+  try {
+    // The reader throws when the nesting is deeper than its limit.
+    parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
+    VLOG_INFO("Error when parse json file=>%sset log level as parameter the function transferred",
+              errors.c_str());
+    return false;
+  }
+  if (root.isObject()) {
+    apply(&root);
+  } else {
+    VLOG_ERROR("velmar.json does not hold an object; defaults kept");
+  }
+  return true;
+}
+
 bool lwip_mgr::init() {
   VLOG_INFO("Loading velmar config from[%s]", kTunablesFileName);
   std::string text;
@@ -125,28 +150,8 @@ bool lwip_mgr::init() {
                  static_cast<int>(kMaxTunablesFileSize));
     }
     VLOG_INFO("Can't open velmar json file,set JotlogLevel as parameter the function transferred");
-  } else {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool parsed = false;
-    try {
-      // The reader throws when the nesting is deeper than its limit.
-      parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception& e) {
-      errors = e.what();
-    }
-    if (!parsed) {
-      VLOG_INFO("Error when parse json file=>%sset log level as parameter the function transferred",
-                errors.c_str());
-      return false;
-    }
-    if (root.isObject()) {
-      apply(&root);
-    } else {
-      VLOG_ERROR("velmar.json does not hold an object; defaults kept");
-    }
+  } else if (!load_tunables(text)) {
+    return false;
   }
   dump_config();
   if (m_whether_send_statistic && !m_stat_socket.open(m_stat_url.c_str())) {

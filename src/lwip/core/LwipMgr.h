@@ -60,6 +60,10 @@ class lwip_mgr : public velmar::cmn_udp_socket_handler, public velmar::cmn_timer
   // Reads the tunables file and opens the statistics socket when reports are on. False only
   // when the file is there and is not valid JSON.
   bool init();
+  // Applies the text of a tunables file: false when it is not valid JSON (nothing applied).
+  // A top level other than an object, and a key whose value has another type, keep the
+  // defaults.
+  bool load_tunables(const std::string& text);
   void dump_config();
 
   // Tunables.
