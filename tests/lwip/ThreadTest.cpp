@@ -57,8 +57,12 @@ TEST(Thread, JoinCodes) {
   EXPECT_TRUE(ran.load());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(cu_pthread_join(&record, nullptr), cu_thread_no_handle);  // joined already
+}
 
-  // A thread that waits for itself: the wait fails.
+// A thread that waits for itself: the wait fails. ThreadSanitizer's own bookkeeping does not
+// survive a thread joining itself, so that build leaves this case out.
+#if !defined(__SANITIZE_THREAD__)
+TEST(Thread, WaitingForItselfFails) {
   cu_thread_record self;
   std::atomic<int> result{-1};
   struct Args {
@@ -81,6 +85,7 @@ TEST(Thread, JoinCodes) {
   EXPECT_EQ(cu_thread_wait_failed, 36);
   EXPECT_EQ(cu_pthread_join(&self, nullptr), cu_thread_ok);
 }
+#endif
 
 TEST(Thread, DetachedThreadKeepsNoHandle) {
   cu_thread_record record;

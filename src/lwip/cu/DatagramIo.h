@@ -56,7 +56,9 @@ class DatagramIo {
   // Waits until one of the endpoints is ready or `timeout_ms` passes (0: do not wait), with the
   // meaning of poll(2): reads fds[i].fd as a handle and fds[i].events (POLLIN, POLLOUT), sets
   // fds[i].revents (POLLIN, POLLOUT, POLLERR, POLLNVAL). Any number of endpoints. Answers the
-  // number of entries with a non-zero revents, 0 on time-out, or -errno.
+  // number of entries with a non-zero revents, 0 on time-out, or -errno. With count 0 (fds may
+  // be null) it only waits: the stack's poller sleeps its 1-ms resolution this way when no
+  // socket is open, so a replacement that never blocks keeps a virtual-clock loop fast.
   virtual int wait(pollfd* fds, size_t count, int timeout_ms) = 0;
 
   // Closes the endpoint; the handle may be reused by a later open. 0 or -errno.
