@@ -1,0 +1,4 @@
+# The user-space TCP: check value and CRC-32C per datagram beside the SSE4.2 instruction, timer
+# arming against the number of armed timers, one stack turn with no work. The archive is linked
+# whole, as the shared library links it.
+vorna_bench(lwip SOURCES lwip_bench.cpp DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip>)
