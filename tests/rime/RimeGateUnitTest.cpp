@@ -422,3 +422,61 @@ TEST_F(GateUnit, FailedPackagesStayFirstInTheBuffer) {
     EXPECT_EQ(h->recvBuffer.llLength, int64_t(bytes.size())) << c.name;
   }
 }
+
+// With the socket full: a message behind 100 pending bytes is refused (-24) and the pending
+// bytes stay; with nothing pending the message is taken into the send buffer, and -24 says
+// that none of it went yet. Flush reports what stays unsent.
+TEST_F(GateUnit, SendBufferWhenTheSocketIsFull) {
+  Wire();
+  const std::vector<char> filler(65536, 'f');
+  while (::send(h->sock, filler.data(), filler.size(), MSG_NOSIGNAL) > 0) {
+  }
+  h->sendBuffer.llLength = 100;
+  EXPECT_EQ(Send("message"), kRimeErrSendBufferFull);
+  EXPECT_EQ(h->sendBuffer.llLength, 100);
+  h->sendBuffer.llLength = 0;
+  EXPECT_EQ(Send("message"), kRimeErrSendBufferFull);
+  EXPECT_EQ(h->sendBuffer.llLength, 33 + 7);
+  EXPECT_EQ(rimeclt_api_gate_flush(h), kRimeErrFlushIncomplete);
+  // Once the peer reads, the update's flush sends the pending package.
+  Bytes drained;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  rimeclt_gate_event ev;
+  h->lastHeartbeatTime = VBase::CTime::GetCurTime();
+  while (h->sendBuffer.llLength > 0 && std::chrono::steady_clock::now() < deadline) {
+    Bytes chunk = PeerRead();
+    drained.insert(drained.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(rimeclt_api_gate_update(h, &ev), 0);
+  }
+  EXPECT_EQ(h->sendBuffer.llLength, 0);
+  EXPECT_EQ(rimeclt_api_gate_flush(h), 0);
+}
+
+// A stream the peer closed: the update reports the close once no whole package is left, and
+// a send finds the stream dead.
+TEST_F(GateUnit, PeerCloseEndsTheStream) {
+  Wire();
+  Bytes pkg = DataPkg("last");
+  ASSERT_EQ(::send(peer, pkg.data(), pkg.size(), 0), ssize_t(pkg.size()));
+  ::close(peer);
+  peer = -1;
+  rimeclt_gate_event ev;
+  h->lastHeartbeatTime = VBase::CTime::GetCurTime();
+  int rc = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(ev.bits & kRimeEventPackageReady) && rc == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    rc = rimeclt_api_gate_update(h, &ev);
+  }
+  ASSERT_EQ(rc, 0);
+  rimeclt_gate_recv_msg msg;
+  ASSERT_EQ(Recv(&msg), 0);
+  EXPECT_EQ(std::string(msg.data, size_t(msg.length)), "last");
+  rc = kRimeErrPkgIncomplete;
+  while (rc == kRimeErrPkgIncomplete && std::chrono::steady_clock::now() < deadline)
+    rc = Recv(&msg);
+  EXPECT_EQ(rc, kRimeErrPeerClosed);
+  EXPECT_EQ(Recv(&msg), kRimeErrPeerClosed);
+  EXPECT_EQ(Send("x"), kRimeErrAssert);
+  EXPECT_EQ(rimeclt_api_gate_update(h, &ev), kRimeErrInvalidHandle);
+}
