@@ -168,7 +168,7 @@ int rimeclt_api_gate_init(rimeclt_gate_handle* h) {
     VLOG_WARNING("rimeclt_api_init_ex iInited");
     return kRimeOk;
   }
-  h->sock = kMarlInvalidSocket;
+  CloseSocket(h);  // a handle made usable again after fini keeps no socket open
   h->businessSize = 0;
   h->state = kRimeStateNone;
   h->mode = 0;

@@ -108,7 +108,7 @@ TEST_F(GateFixture, WholeSessionPackagesMatchHandVectorsAndNoSecretIsLogged) {
             B64(kRenewedTicketBytes));
 
   // Token refresh: cmd 1019 with token and expiry.
-  const std::string token = "account-token-Q9";
+  const std::string token = kToken;
   ASSERT_EQ(rimeclt_api_refresh_token(h, token.c_str(), 1234567), 0);
   const Bytes refresh = server.ReadPkg();
   ASSERT_GE(refresh.size(), 33u);
@@ -124,16 +124,9 @@ TEST_F(GateFixture, WholeSessionPackagesMatchHandVectorsAndNoSecretIsLogged) {
   EXPECT_TRUE(server.PeerClosed());
   EXPECT_EQ(h->state, kRimeStateStopped);
 
-  // Nothing secret reached the log, in any form the client holds it.
-  const std::string text = log.Text();
-  ASSERT_FALSE(text.empty());
-  for (const std::string& secret :
-       {kTicketBytes, B64(kTicketBytes), kSessionTicketBytes, B64(kSessionTicketBytes),
-        kRenewedTicketBytes, B64(kRenewedTicketBytes), kLoginKey.substr(0, 16),
-        kSessionKey.substr(0, 16), token}) {
-    EXPECT_EQ(text.find(secret), std::string::npos) << "leaked: " << secret;
-    EXPECT_EQ(text.find(Hex(ToBytes(secret))), std::string::npos) << "leaked hex: " << secret;
-  }
+  // TearDown checks that nothing secret reached the log; the log holds the whole session.
+  EXPECT_GT(log.Count("send login msg succ"), 0u);
+  EXPECT_GT(log.Count("recv rime sys cmd:1008"), 0u);
 }
 
 // A login answer that does not parse names its fields in the log: the tip leaves out the

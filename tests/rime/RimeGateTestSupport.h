@@ -38,6 +38,7 @@ inline const std::string kTicketBytes = std::string("realm\x00\xfe\xff-ticket", 
 inline const std::string kSessionTicketBytes = std::string("sess\x01\x02\xfb\xff-ticket-one", 19);
 inline const std::string kRenewedTicketBytes = std::string("renewed\xfb\xfc\xfd", 10);
 inline const std::string kServiceName = "gate.login.svc";
+inline constexpr const char* kToken = "account-token-Q9";
 inline constexpr uint64_t kSessionId = 0x0A0B0C0D01020304ull;
 inline constexpr uint64_t kUid = 4242;
 
@@ -121,9 +122,19 @@ class GateFixture : public ::testing::Test {
     rimeclt_api_gate_set_login_service_name(h, kServiceName.c_str());
     ASSERT_EQ(rimeclt_api_gate_set_address(h, server.Url().c_str()), 0);
   }
+  // Whatever a test did, no ticket, key or token reached the log in any form the client holds
+  // it: raw bytes, base64url text or hex.
   void TearDown() override {
     rimeclt_api_gate_destroy(&h);
     VBase::SetWallClockSource(m_previousClock);
+    const std::string text = log.Text();
+    for (const std::string& secret :
+         {kTicketBytes, B64(kTicketBytes), kSessionTicketBytes, B64(kSessionTicketBytes),
+          kRenewedTicketBytes, B64(kRenewedTicketBytes), kLoginKey.substr(0, 16),
+          kSessionKey.substr(0, 16), std::string(kToken)}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << "leaked: " << secret;
+      EXPECT_EQ(text.find(Hex(ToBytes(secret))), std::string::npos) << "leaked as hex: " << secret;
+    }
   }
 
   // Updates until the event has one of the bits, the state is reached or an error comes
