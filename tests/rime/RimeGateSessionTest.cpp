@@ -373,3 +373,26 @@ TEST_F(GateFixture, SequenceCounterWrapsUnsigned) {
   EXPECT_EQ(Hex(Bytes(two.begin() + 8, two.begin() + 12)), "00000000");
   EXPECT_EQ(h->seq, 1u);
 }
+
+// The login service name is the login request's route name: up to 127 bytes travel whole, a
+// longer one is refused when the request is built, and nothing is sent.
+TEST_F(GateFixture, LoginServiceNameLimits) {
+  const std::string longest(127, 's');
+  rimeclt_api_gate_set_login_service_name(h, longest.c_str());
+  ASSERT_EQ(rimeclt_api_gate_start(h), 0);
+  ASSERT_TRUE(server.Accept());
+  ASSERT_EQ(UpdateUntil(0, kRimeStateStarting), 0);
+  const Bytes req = server.ReadPkg();
+  ASSERT_GE(req.size(), 33u + 127);
+  EXPECT_EQ(req[20], 127);
+  EXPECT_EQ(std::string(req.begin() + 21, req.begin() + 21 + 127), longest);
+
+  ASSERT_EQ(rimeclt_api_gate_stop(h), 0);
+  server.CloseClient();
+  rimeclt_api_gate_set_login_service_name(h, std::string(128, 's').c_str());
+  ASSERT_EQ(rimeclt_api_gate_start(h), 0);
+  ASSERT_TRUE(server.Accept());
+  EXPECT_EQ(UpdateUntil(0, kRimeStateStarting), kRimeErrInvalidArgument);
+  EXPECT_EQ(h->state, kRimeStateConnecting);
+  EXPECT_TRUE(server.ReadPkg(200).empty());
+}
