@@ -95,6 +95,12 @@ bool GateServer::SendStop(uint32_t code, const std::string& reason, uint64_t con
   return s != nullptr && s->SendStop(code, reason);
 }
 
+bool GateServer::SendTicket(uint64_t connection) {
+  auto lock = Lock();
+  GateSession* s = Find(connection);
+  return s != nullptr && s->SendTicket();
+}
+
 bool GateServer::PushQueue(const QueueStep& step, uint64_t connection) {
   auto lock = Lock();
   GateSession* s = Find(connection);

@@ -102,6 +102,8 @@
 //   SendData(spec)              a data (or plug-in) package the server starts
 //   SendControl(cmd, msg)       any control package
 //   SendStop(code, reason)      the stop notice 1016 (closes once written: cfg.closeAfterStop)
+//   SendTicket()                an unasked heartbeat answer 1008 with a new session ticket
+//                               (false before a login or resume)
 //   PushQueue(step), ReleaseQueue()   a queue position / the pass (position 0)
 //   SendPackage(head, body)     a package from a head of the test's making, sealed as its types
 //                               say with the session's key (or the login key before)
@@ -350,6 +352,7 @@ class GateServer : public PeerServer {
   bool SendData(const DataSpec& spec, uint64_t connection = 0);
   bool SendControl(uint16_t cmd, const rime::RimeMsg& msg, uint64_t connection = 0);
   bool SendStop(uint32_t code, const std::string& reason = "", uint64_t connection = 0);
+  bool SendTicket(uint64_t connection = 0);
   bool PushQueue(const QueueStep& step, uint64_t connection = 0);
   bool ReleaseQueue(uint64_t connection = 0);
   bool SendPackage(const GateHead& head, const Bytes& body, uint64_t connection = 0);

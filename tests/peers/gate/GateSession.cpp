@@ -500,6 +500,16 @@ void GateSession::OnHeartbeat() {
   }
 }
 
+bool GateSession::SendTicket() {
+  const auto it = m_server.m_sessions.find(m_sessionId);
+  if (m_sessionId == 0 || it == m_server.m_sessions.end()) return false;
+  rime::RimeMsg answer;
+  answer.mutable_heartbeat_rsp()->set_ct_session_ticket(ToString(IssueTicket(it->second)));
+  if (!SendControl(kCmdHeartbeatRsp, answer)) return false;
+  ++m_obs.ticketsRenewed;
+  return true;
+}
+
 void GateSession::OnRefresh(const rime::RimeMsg& msg) {
   ++m_obs.refreshes;
   if (m_cfg.recordTraffic) {

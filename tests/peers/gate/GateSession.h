@@ -26,6 +26,7 @@ class GateSession : public PeerSession {
   bool SendData(const DataSpec& spec);
   bool SendControl(uint16_t cmd, const rime::RimeMsg& msg);
   bool SendStop(uint32_t code, const std::string& reason);
+  bool SendTicket();
   bool PushQueue(const QueueStep& step);
   bool ReleaseQueue();
   bool SendPackage(const GateHead& head, const Bytes& body);

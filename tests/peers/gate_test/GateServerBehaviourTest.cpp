@@ -531,6 +531,25 @@ TEST_F(GateServerResume, RenewedTicketResumesTheSameSession) {
   EXPECT_EQ(r.head.sessionId, l.sessionId);
 }
 
+TEST_F(GateServerResume, UnaskedTicketResumesTheSameSession) {
+  Start();
+  EXPECT_FALSE(server->SendTicket());  // no connection yet
+  server->Step(0);
+  EXPECT_FALSE(server->SendTicket());  // no session yet
+  const Login l = DoLogin();
+  ASSERT_TRUE(server->SendTicket());
+  ServerPackage t = Next(kSessionKey);
+  EXPECT_EQ(t.head.cmd, kCmdHeartbeatRsp);
+  const Bytes ticket = Raw(t.msg.heartbeat_rsp().ct_session_ticket());
+  ASSERT_FALSE(ticket.empty());
+  EXPECT_NE(ticket, l.ticket);
+  client.Discard();
+  ASSERT_TRUE(client.Connect(server->Port()));
+  writer = ClientWriter{};
+  EXPECT_EQ(Resume(ticket, kUid, l.sessionId).msg.reconn_rsp().code(), 0);
+  EXPECT_EQ(server->Observe().ticketsRenewed, 1u);
+}
+
 TEST_F(GateServerResume, RefusedResumes) {
   struct Case {
     const char* name;

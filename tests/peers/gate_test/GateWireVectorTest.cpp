@@ -107,7 +107,8 @@ TEST(GateWireVectors, UnpackRefusesShortHeads) {
     EXPECT_FALSE(UnpackHead(kDataPackage.data(), n, h, body)) << n;
   }
   Bytes named = kHeartbeatPackage;
-  named[20] = 5;  // a route name of 5 bytes the package does not hold
+  named[20] = 5;  // a route name of 5 bytes: the head now ends at 38
+  named.resize(38);
   GateHead h;
   size_t body = 0;
   EXPECT_FALSE(UnpackHead(named.data(), 37, h, body));
