@@ -91,8 +91,8 @@
 //   kStall       silence: nothing is sent from here on; reads and records go on
 //   kStopNotice  a stop notice 1016 DisconnectResponse{code = value} instead, then the close
 //                once written when cfg.closeAfterStop
-// A fault that ends the exchange (kClose, kCut, kStall, kStopNotice) also drops the packages that
-// would follow it in the same step (e.g. the queue pushes after the login answer).
+// A fault that ends the exchange (kClose, kCut, kStall, kStopNotice) silences the server on that
+// connection from there on (e.g. no queue pushes follow the login answer it replaced).
 //
 // ---- Driving a running session ---------------------------------------------------------------
 //
