@@ -6,3 +6,7 @@ if(TARGET test_rime)
   target_compile_definitions(test_rime PRIVATE
     RIME_VECTORS_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/rime/rime_vectors.py")
 endif()
+# Whole sessions against the gate server peer.
+if(TARGET test_rime AND TARGET vorna_peer_gate)
+  target_link_libraries(test_rime PRIVATE vorna_peer_gate)
+endif()

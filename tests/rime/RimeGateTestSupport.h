@@ -42,6 +42,9 @@ inline constexpr const char* kToken = "account-token-Q9";
 inline constexpr uint64_t kSessionId = 0x0A0B0C0D01020304ull;
 inline constexpr uint64_t kUid = 4242;
 
+inline std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string Str(const char* data, int length) { return std::string(data, size_t(length)); }
+
 inline Bytes Key16(const std::string& text) { return Bytes(text.begin(), text.begin() + 16); }
 
 inline std::string B64(const std::string& bytes) {
