@@ -148,9 +148,9 @@ TEST(DirNodeVectors, EveryFieldKindOverrideAndUnknownField) {
   DirNode unknown = DirNode::Category(0);
   unknown.unknownField = true;
   EXPECT_EQ(
-      S({0xAA, 0, 0,    0,    0x1A, 0x10, 0x00, 0x25, 0,    0,   0,   0x0E, 0x05, 0,
-         0,    0, 0x09, 0xF5, 0x01, 0,    0,    0,    0x03, 'x', 'y', 'z'}),  // field 15, wire 5:
-                                                                              // tag 245
+      S({0xAA, 0, 0, 0,    0x1A, 0x10, 0x00, 0x25, 0, 0,    0,   0x0E, 0x05,
+         0,    0, 0, 0x09, 0xF5, 0x01, 0,    0,    0, 0x03, 'x', 'y',  'z'}),  // field 15, wire 5:
+                                                                               // tag 245
       DirWire::EncodeNode(unknown, kDirMagicVarint));
 }
 
