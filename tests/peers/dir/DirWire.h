@@ -53,6 +53,10 @@ constexpr int32_t kDirOpenIdNoPermission = -2;
 constexpr int32_t kDirPlatformNotFound = -3;
 constexpr int32_t kDirLeafNotFound = -4;
 constexpr int32_t kDirSystemError = -101;
+// Every code the server knows, for tables of cases (any other value is sent just as well).
+constexpr int32_t kDirServerCodes[] = {
+    kDirSuccess,          kDirInvalidGameId, kDirOpenIdNoPermission,
+    kDirPlatformNotFound, kDirLeafNotFound,  kDirSystemError};
 
 struct DirCustom {
   int32_t number1 = 0;

@@ -132,7 +132,7 @@ TEST(DirReplyReference, RepliesMatchThriftsBinaryProtocol) {
     int64_t seqid;
     DirAnswer answer;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {vorna_peer::kDirAllName, 0, three},
       {vorna_peer::kDirTreeName, 1, DirAnswer::Trees({varint})},
       {vorna_peer::kDirLeafName, 0x7FFFFFFFFF, DirAnswer::Trees({fixed})},
@@ -143,6 +143,11 @@ TEST(DirReplyReference, RepliesMatchThriftsBinaryProtocol) {
       {vorna_peer::kDirAllName, 7, hugeTrees},
       {vorna_peer::kDirAllName, 8, DirAnswer::Trees({hugeRolesTree})},
   };
+  // Every server code, and one the server does not define.
+  for (int32_t code : vorna_peer::kDirServerCodes) {
+    cases.push_back({vorna_peer::kDirTreeName, 10, DirAnswer::Failure(code, "code")});
+  }
+  cases.push_back({vorna_peer::kDirTreeName, 11, DirAnswer::Failure(7, "seven")});
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(Describe(c.name, c.seqid, c.answer));
   const std::vector<std::string> python = Reference(lines);
