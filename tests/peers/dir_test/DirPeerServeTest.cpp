@@ -232,6 +232,26 @@ TEST_F(DirOverSlim, ScriptedRpcFaultsApplyToTheDirectoryNames) {
             client->received[2]);
 }
 
+// The server on its own thread: the test changes answers and reads calls meanwhile.
+TEST_F(DirOverSlim, ThreadedServerAnswersWhileTheTestReadsCalls) {
+  ASSERT_TRUE(server->Start());
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (int64_t seqid = 1; seqid <= 3; ++seqid) {
+    dir->SetAnswer(kDirAllName, DirAnswer::Failure(int32_t(-seqid), "r"));
+    ASSERT_TRUE(client->Send(DirPeer::EncodeCall(kRpcBinary, Call(kDirAllName, seqid))));
+    while (client->received.size() < size_t(seqid) && std::chrono::steady_clock::now() < deadline) {
+      client->Tick();
+      server->WaitFor([&] { return dir->CallCount() >= size_t(seqid); }, 5ms);
+    }
+    ASSERT_EQ(size_t(seqid), client->received.size());
+    EXPECT_EQ(DirWire::EncodeReply(kRpcBinary, kDirAllName, seqid,
+                                   DirAnswer::Failure(int32_t(-seqid), "r")),
+              client->received.back());
+  }
+  EXPECT_EQ(3u, dir->Calls().size());
+  server->Stop();
+}
+
 TEST_F(DirOverSlim, TheClientsCloseIsCounted) {
   ASSERT_TRUE(Exchange(Call(kDirAllName, 1), 1));
   EXPECT_EQ(0u, dir->ClosedCount());
