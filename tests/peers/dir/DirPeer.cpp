@@ -40,6 +40,12 @@ void DirPeer::QueueAnswer(const DirAnswer& answer) {
   m_queued.push_back(answer);
 }
 
+void DirPeer::ClearAnswers() {
+  auto lock = m_rpc.Lock();
+  m_queued.clear();
+  m_byName.clear();
+}
+
 std::vector<DirCallSeen> DirPeer::Calls() {
   auto lock = m_rpc.Lock();
   std::vector<DirCallSeen> out;

@@ -82,6 +82,8 @@ class DirPeer {
   void SetDirectory(std::vector<DirTree> trees);
   void SetAnswer(const std::string& name, const DirAnswer& answer);
   void QueueAnswer(const DirAnswer& answer);
+  // Forgets the queued and per-method answers (the directory stays).
+  void ClearAnswers();
 
   std::vector<DirCallSeen> Calls();
   size_t CallCount();

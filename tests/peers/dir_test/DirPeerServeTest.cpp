@@ -201,6 +201,11 @@ TEST_F(DirOverSlim, QueuedThenPerMethodThenTableThenEmptySuccess) {
   ASSERT_TRUE(Exchange(Call(kDirAllName, 3), 3));
   dir->SetDirectory(Table());
   ASSERT_TRUE(Exchange(Call(kDirAllName, 4), 4));
+  dir->QueueAnswer(queued);
+  dir->ClearAnswers();
+  ASSERT_TRUE(Exchange(Call(kDirTreeName, 5, 2), 5));
+  EXPECT_EQ(DirWire::EncodeReply(kRpcBinary, kDirTreeName, 5, DirAnswer::Trees({Table()[1]})),
+            client->received[4]);
   EXPECT_EQ(DirWire::EncodeReply(kRpcBinary, kDirTreeName, 1, queued), client->received[0]);
   EXPECT_EQ(DirWire::EncodeReply(kRpcBinary, kDirTreeName, 2, perMethod), client->received[1]);
   EXPECT_EQ(DirWire::EncodeReply(kRpcBinary, kDirAllName, 3, DirAnswer{}), client->received[2]);
