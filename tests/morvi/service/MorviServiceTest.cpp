@@ -368,6 +368,13 @@ TEST_P(MorviEndToEnd, FaultsGiveTheirCodes) {
   ASSERT_EQ(2, all.trees.Trees.Count());
   EXPECT_EQ(2, TreeAt(all.trees, 0).Nodes.Count());
   EXPECT_EQ(1, TreeAt(all.trees, 1).Nodes.Count());
+  // A leaf query whose first tree holds no node hears a null node with success.
+  vorna_peer::DirTree bare;
+  bare.treeId = 1;
+  dir->QueueAnswer(DirAnswer::Trees({bare}));
+  const Heard emptyLeaf = Ask("leaf", [&] { return Service().QueryLeaf(1, 7); });
+  EXPECT_EQ(0, emptyLeaf.result.ErrorCode);
+  EXPECT_FALSE(emptyLeaf.haveRecord);
   // No reply: the call ends with the time-out once the clock has moved past it.
   rpc->ScriptNext(vorna_peer::kDirLeafName, {vorna_peer::RpcStep::None()});
   const size_t before = heard.size();
