@@ -91,6 +91,8 @@ void TcpConnection::StartPassive(const Inbound& syn) {
 
 void TcpConnection::StartActive() {
   Restart();
+  // Opened from a test, outside the carrier's calls: the peer's clock is read at its next step.
+  m_clockPending = true;
   m_active = true;
   m_state = TcpState::kSynSent;
   OwnSegment syn;
@@ -353,6 +355,11 @@ void TcpConnection::Step() {
   bool live = m_state == TcpState::kEstablished || m_state == TcpState::kSynReceived ||
               m_state == TcpState::kSynSent;
   if (!live) return;
+  if (m_clockPending) {
+    m_clockPending = false;
+    m_lastInMs = now;
+    m_lastOutMs = now;
+  }
   if (o.idleTimeoutMs != 0 && now - m_lastInMs >= o.idleTimeoutMs) {
     Stop(TcpState::kClosed);
     return;
@@ -396,6 +403,7 @@ uint64_t TcpConnection::NextDueMs() const {
   bool live = m_state == TcpState::kEstablished || m_state == TcpState::kSynReceived ||
               m_state == TcpState::kSynSent;
   if (!live) return kNever;
+  if (m_clockPending) return Now();
   uint64_t next = kNever;
   if (o.idleTimeoutMs != 0) next = m_lastInMs + o.idleTimeoutMs;
   if (m_state == TcpState::kEstablished && !m_sourceWritten) return Now();
@@ -486,6 +494,13 @@ void TcpConnection::SendKeepAlive() {
   ++m_counters.keepAlivesOut;
 }
 
+void TcpConnection::SendData(uint32_t seq, const Bytes& payload, uint8_t flags) {
+  Segment s = Header(static_cast<uint8_t>(flags | kAck), seq, m_rcvNxt);
+  s.payload = payload;
+  Emit(s, true);
+  ++m_counters.faultsOut;
+}
+
 void TcpConnection::SendDatagram(const Bytes& packet) {
   Segment s = Header(kDatagram | kAck, 0, m_rcvNxt);
   s.payload = packet;
@@ -555,6 +570,10 @@ void TcpServer::OnInput(ScriptedPeer& peer, const Inbound& in) {
   if (m_silent) return;
   if (!in.ok()) {
     ++m_unmatched.undecodable;
+    return;
+  }
+  if (in.decoded.prefixed && !in.qel.ok()) {
+    ++m_unmatched.badPrefix;
     return;
   }
   const Segment& s = in.segment();

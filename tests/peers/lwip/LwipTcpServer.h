@@ -26,6 +26,9 @@
 // iss + 1. Connect() opens a connection from this side (SYN|URG with iss - 1), so two servers
 // can carry a stream between them on a lossy network; a client under test never needs it.
 //
+// With ScriptedPeer::ExpectPrefix, datagrams arrive behind the connection's prefix and one with
+// a wrong prefix is dropped; the server's own datagrams never carry one.
+//
 // Connection objects live as long as the server (pointers stay valid); a reset, closed or idle
 // connection keeps its history and restarts on a new SYN from the same endpoint and ports.
 
@@ -182,6 +185,9 @@ class TcpConnection {
   void SendBadHeaderLength(uint8_t words, const Bytes& payload);
   // An ACK without data with sequence snd_nxt - 1.
   void SendKeepAlive();
+  // A segment with this sequence number, flags (ACK added) and payload, outside the queue: sent
+  // once, never retransmitted, takes no sequence space (oversized or far-ahead segments).
+  void SendData(uint32_t seq, const Bytes& payload, uint8_t flags = kPsh);
   // Connection datagrams: plain (flags 0x50, slot 0, the whole packet) and compressed (flags
   // 0x70, the DATA head fields in the slot, the body only). Sizes are not checked.
   void SendDatagram(const Bytes& packet);
@@ -238,6 +244,7 @@ class TcpConnection {
   uint16_t m_remotePort;
   TcpState m_state = TcpState::kClosed;
   bool m_active = false;
+  bool m_clockPending = false;
   bool m_paused = false;
   bool m_peerOffered = false;
   bool m_compressed = false;
@@ -267,6 +274,7 @@ class TcpConnection {
 // Datagrams that reached no connection.
 struct UnmatchedCounters {
   uint64_t undecodable = 0;  // short, wrong check value or bad header length
+  uint64_t badPrefix = 0;    // expected prefix wrong (identifier, tags or check): dropped
   uint64_t segments = 0;     // TCP segments for no connection (answered by RST unless RST)
   uint64_t rstsOut = 0;
   uint64_t datagrams = 0;  // connection datagrams for no connection (dropped)

@@ -432,6 +432,35 @@ TEST_F(TcpServerTest, ClosedConnectionAnswersRstAndRestartsOnANewSyn) {
   EXPECT_EQ(&c, server.Only());
 }
 
+TEST_F(TcpServerTest, SegmentsOutsideTheQueue) {
+  TcpConnection& c = Handshake();
+  c.SendData(kServerData + 5000, Fill(576, 1));
+  std::vector<Segment> out = Out();
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(kServerData + 5000, out[0].seq);
+  EXPECT_EQ(kAck | kPsh, out[0].flags);
+  EXPECT_EQ(576u, out[0].payload.size());
+  EXPECT_EQ(kServerData, c.SndNxt());
+  EXPECT_TRUE(Advance(5000).empty());
+}
+
+TEST_F(TcpServerTest, DatagramsBehindAWrongPrefixAreDropped) {
+  QelParams params;
+  const uint8_t firstTag[2] = {0x11, 0x22};
+  ASSERT_TRUE(QelParams::FromHex(std::string(60, 'c'), firstTag, &params));
+  peer.ExpectPrefix(params);
+  QelPrefixer client(params, kServer.ip, kServer.port, 1000);
+  Prefix wrong = client.Next();
+  wrong.check ^= 1;
+  EXPECT_TRUE(FeedBytes(Encode(wrong, Client(kSyn | kUrg, kClientSyn, 0))).empty());
+  EXPECT_EQ(1u, server.Unmatched().badPrefix);
+  // The answer to a well-prefixed SYN carries no prefix.
+  std::vector<Segment> out = FeedBytes(Encode(client.Next(), Client(kSyn | kUrg, kClientSyn, 0)));
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(24u, last.size());
+  EXPECT_EQ(kClientData, out[0].ack);
+}
+
 // --- connection datagrams ---
 
 TEST_F(TcpServerTest, ConnectionDatagramsAreRecordedAndEchoedInTheirForm) {
