@@ -372,10 +372,14 @@ void TcpConnection::Step() {
     }
   }
   if (!m_paused && m_state != TcpState::kEstablished) {
-    // Before the handshake ends only the SYN (or SYN-ACK) goes out.
+    // Before the handshake ends only the SYN (or SYN-ACK) goes out. The opener's SYN comes
+    // again on the timer; a SYN-ACK only answers a SYN, so a client's own SYN repetition and
+    // a scripted wrong SYN-ACK stay deterministic.
     if (!m_queue.empty()) {
       OwnSegment& first = m_queue.front();
-      if (first.sendCount == 0 || now - first.lastSentMs >= o.rtoMs) Transmit(first);
+      if (first.sendCount == 0 || (m_active && now - first.lastSentMs >= o.rtoMs)) {
+        Transmit(first);
+      }
     }
   } else if (!m_paused) {
     size_t seen = 0;
@@ -414,7 +418,8 @@ uint64_t TcpConnection::NextDueMs() const {
   if (m_state != TcpState::kEstablished) {
     if (m_queue.empty()) return next;
     const OwnSegment& first = m_queue.front();
-    return first.sendCount == 0 ? Now() : std::min(next, first.lastSentMs + o.rtoMs);
+    if (first.sendCount == 0) return Now();
+    return m_active ? std::min(next, first.lastSentMs + o.rtoMs) : next;
   }
   size_t seen = 0;
   for (const OwnSegment& seg : m_queue) {

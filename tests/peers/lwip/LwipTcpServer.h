@@ -73,7 +73,8 @@ struct TcpServerOptions {
   bool acceptCompression = true;
   // Bytes of the generated stream (StreamByte) written once the connection is established.
   uint64_t sourceBytes = 0;
-  // Own segments unacknowledged this long are sent again (no limit, no backoff).
+  // Own segments unacknowledged this long are sent again (no limit, no backoff). A SYN-ACK is
+  // not: it answers each SYN, first or repeated.
   uint64_t rtoMs = 300;
   // Own segments in flight (sent, unacknowledged) at most.
   size_t windowSegments = 32;

@@ -139,15 +139,14 @@ TEST_F(TcpServerTest, RstBytes) {
 
 // --- handshake ---
 
-TEST_F(TcpServerTest, SynAckIsRepeatedForARepeatedSynAndOnItsTimerUntilAcknowledged) {
+TEST_F(TcpServerTest, SynAckAnswersEveryRepeatedSynAndNothingElse) {
   server.Options().mode = TcpMode::kSink;
   Feed(Client(kSyn | kUrg, kClientSyn, 0));
-  EXPECT_TRUE(Advance(299).empty());
-  std::vector<Segment> again = Advance(1);
+  // No timer of its own: the client's SYN repetition drives it.
+  EXPECT_TRUE(Advance(2000).empty());
+  std::vector<Segment> again = Feed(Client(kSyn | kUrg, kClientSyn, 0));
   ASSERT_EQ(1u, again.size());
   EXPECT_EQ(kSyn | kAck | kUrg, again[0].flags);
-  again = Feed(Client(kSyn | kUrg, kClientSyn, 0));
-  ASSERT_EQ(1u, again.size());
   EXPECT_EQ(1000u, again[0].seq);
   EXPECT_EQ(kClientData, again[0].ack);
   EXPECT_EQ(1u, server.Only()->Counters().dupSynsIn);
@@ -319,6 +318,9 @@ TEST_F(TcpServerTest, OwnKeepAliveProbesAfterOutputSilence) {
   EXPECT_EQ(kServerData - 1, out[0].seq);
   EXPECT_EQ(kAck, out[0].flags);
   EXPECT_TRUE(out[0].payload.empty());
+  // The echo is the SYN's stamp advanced by the 10 s it was held; the own stamp is the clock.
+  EXPECT_EQ(static_cast<uint16_t>(0x0102 + 10000), out[0].echo);
+  EXPECT_EQ(static_cast<uint16_t>(110000), out[0].stamp);
   EXPECT_EQ(1u, c.Counters().keepAlivesOut);
 }
 
@@ -459,6 +461,25 @@ TEST_F(TcpServerTest, DatagramsBehindAWrongPrefixAreDropped) {
   ASSERT_EQ(1u, out.size());
   EXPECT_EQ(24u, last.size());
   EXPECT_EQ(kClientData, out[0].ack);
+}
+
+TEST_F(TcpServerTest, ConnectionsAreKeptApartByTheirHeaderPorts) {
+  TcpConnection& first = Handshake();
+  Segment syn = Client(kSyn | kUrg, 20000, 0);
+  syn.srcPort = kClientPort + 1;
+  ASSERT_EQ(1u, Feed(syn).size());
+  TcpConnection* second = server.Find(kClient, kClientPort + 1, kServer.port);
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(&first, second);
+  EXPECT_EQ(second, server.Only());
+  Segment data = Client(kAck | kPsh, 20001, kServerData, Fill(3, 2));
+  data.srcPort = kClientPort + 1;
+  Feed(data);  // acknowledges the second SYN-ACK and carries data
+  Feed(Client(kAck | kPsh, kClientData, kServerData, Fill(2, 1)));
+  EXPECT_EQ(Fill(2, 1), first.Stream());
+  EXPECT_EQ(Fill(3, 2), second->Stream());
+  EXPECT_EQ(2u, server.Connections().size());
+  EXPECT_EQ(&first, server.Find(kClient, kClientPort, kServer.port));
 }
 
 // --- connection datagrams ---
