@@ -179,7 +179,7 @@ void TcpConnection::Stop(TcpState state) {
 }
 
 void TcpConnection::Deliver(const Bytes& payload, bool fin, uint32_t start) {
-  m_deliveredStarts.push_back(start);
+  if (m_deliveredStarts.size() < kKeptStarts) m_deliveredStarts.push_back(start);
   m_rcvNxt += static_cast<uint32_t>(payload.size());
   m_streamLength += payload.size();
   if (m_server.m_options.keepStream)
@@ -188,7 +188,9 @@ void TcpConnection::Deliver(const Bytes& payload, bool fin, uint32_t start) {
     m_finReceived = true;
     m_rcvNxt += 1;
   }
-  if (m_server.m_options.mode == TcpMode::kEcho && !payload.empty()) Write(payload);
+  if (payload.empty()) return;
+  if (m_server.m_options.mode == TcpMode::kEcho) Write(payload);
+  if (m_server.m_onData) m_server.m_onData(*this, payload);
 }
 
 void TcpConnection::TakeAck(const Segment& s) {
@@ -288,7 +290,6 @@ void TcpConnection::Input(const Inbound& in) {
     if (skip <= s.payload.size()) {
       Bytes tail(s.payload.begin() + static_cast<long>(skip), s.payload.end());
       Deliver(tail, fin, m_rcvNxt);
-      offset = 0;
     }
     ++m_counters.dupSegmentsIn;
   } else if (offset == 0) {
@@ -337,7 +338,8 @@ void TcpConnection::InputDatagram(const Inbound& in) {
   d.slot = s.seq;
   d.payload = s.payload;
   d.atMs = Now();
-  m_datagrams.push_back(d);
+  if (m_server.m_options.keepStream) m_datagrams.push_back(d);
+  if (m_server.m_onDatagram) m_server.m_onDatagram(*this, d);
   if (m_state != TcpState::kEstablished || m_server.m_options.mode != TcpMode::kEcho ||
       !m_server.m_options.echoDatagrams) {
     return;

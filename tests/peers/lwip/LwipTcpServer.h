@@ -92,7 +92,8 @@ struct TcpServerOptions {
   // The first n SYN-ACKs acknowledge the SYN's sequence number + 1 + wrongAckDelta.
   int wrongSynAcks = 0;
   int32_t wrongAckDelta = 1;
-  // Keep the delivered bytes (off: only counted, for long benchmark runs).
+  // Keep the delivered bytes and the connection datagrams (off: only counted, for long
+  // benchmark runs).
   bool keepStream = true;
 };
 
@@ -160,7 +161,8 @@ class TcpConnection {
   const std::vector<ConnectionDatagram>& Datagrams() const { return m_datagrams; }
   // The SACK words of the last pure ACK that carried any.
   const std::vector<uint32_t>& LastSackWords() const { return m_lastSack; }
-  // Start sequence numbers of the peer's segments delivered in order, oldest first.
+  // Start sequence numbers of the first (at most kKeptStarts) peer segments delivered in order.
+  static constexpr size_t kKeptStarts = 1024;
   const std::vector<uint32_t>& DeliveredStarts() const { return m_deliveredStarts; }
   size_t HeldSegments() const { return m_held.size(); }
   size_t QueuedSegments() const { return m_queue.size(); }
@@ -300,6 +302,13 @@ class TcpServer : public PeerService {
   // Called when a SYN makes (or restarts) a connection, before the SYN-ACK is built: a test
   // scripts per-connection faults there.
   void OnAccept(std::function<void(TcpConnection&)> callback) { m_onAccept = std::move(callback); }
+  // Called with every piece of the peer's stream as it is delivered in order, and with every
+  // connection datagram (compressed: the slot's head fields and the body), in any mode: a
+  // protocol server answers from here with Write or SendDatagram.
+  using DataCallback = std::function<void(TcpConnection&, const Bytes&)>;
+  using DatagramCallback = std::function<void(TcpConnection&, const ConnectionDatagram&)>;
+  void OnData(DataCallback callback) { m_onData = std::move(callback); }
+  void OnDatagram(DatagramCallback callback) { m_onDatagram = std::move(callback); }
 
   // Opens a connection from this side to `to` (header ports localPort -> remotePort).
   TcpConnection& Connect(const Endpoint& to, uint16_t localPort, uint16_t remotePort);
@@ -335,6 +344,8 @@ class TcpServer : public PeerService {
   TcpServerOptions m_options;
   bool m_silent = false;
   std::function<void(TcpConnection&)> m_onAccept;
+  DataCallback m_onData;
+  DatagramCallback m_onDatagram;
   std::map<Key, std::unique_ptr<TcpConnection>> m_connections;
   TcpConnection* m_newest = nullptr;
   UnmatchedCounters m_unmatched;

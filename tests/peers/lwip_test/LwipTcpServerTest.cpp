@@ -507,9 +507,27 @@ TEST_F(TcpServerTest, ConnectionDatagramsAreRecordedAndEchoedInTheirForm) {
   EXPECT_EQ(5, head.bodyVersion);
   EXPECT_EQ(1, head.encrypted);
   EXPECT_EQ(2, head.compressFlag);
+  // A protocol server answers from the callbacks, in any mode.
+  server.Options().mode = TcpMode::kSink;
+  size_t pieces = 0;
+  server.OnData([&](TcpConnection& conn, const Bytes& piece) {
+    ++pieces;
+    conn.Write(Bytes(piece.rbegin(), piece.rend()));
+  });
+  server.OnDatagram([&](TcpConnection& conn, const ConnectionDatagram& in) {
+    conn.SendDatagram(Bytes(in.payload.begin(), in.payload.begin() + 1));
+  });
+  out = Feed(Client(kAck | kPsh, kClientData, kServerData, Bytes{1, 2, 3}));
+  ASSERT_EQ(2u, out.size());
+  EXPECT_EQ((Bytes{3, 2, 1}), out[1].payload);
+  out = Feed(plain);
+  ASSERT_EQ(1u, out.size());
+  EXPECT_EQ(Fill(1, 0x11), out[0].payload);
+  EXPECT_EQ(1u, pieces);
+  Feed(Client(kAck, kClientData + 3, kServerData + 3));
   // Datagrams take no sequence space on either side.
-  EXPECT_EQ(kClientData, c.RcvNxt());
-  EXPECT_EQ(kServerData, c.SndNxt());
+  EXPECT_EQ(kClientData + 3, c.RcvNxt());
+  EXPECT_EQ(kServerData + 3, c.SndNxt());
 }
 
 }  // namespace
