@@ -19,7 +19,8 @@
 //   loop.RunUntil([&] { return c && c->Stream().size() == n; }, 20000);
 //
 // On real UDP (its own thread): wrap the same peer in UdpPeerRunner, Open() and Start(); read
-// and script the server only under runner.Lock().
+// and script the server only under runner.Lock(). Stop (or destroy) the carrier before the
+// server: the server detaches from its peer when destroyed.
 //
 // Sequence numbers: the client's SYN carries seq s; the server acknowledges s + 1 and the
 // client's data starts there. The server's SYN-ACK carries options.iss and its data starts at
