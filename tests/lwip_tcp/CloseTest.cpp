@@ -90,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(Events, EndedByEvent,
                                                      m_error_close_socket_write_error}),
                          [](const ::testing::TestParamInfo<EventCase>& i) { return i.param.name; });
 
+// The socket object closes the connection from inside its error callback, in the middle of
+// the output pass whose send failed.
+TEST_F(Close, AnErrorCallbackMayCloseInsideTheFailingSend) {
+  static tcp_pcb* s_pcb = nullptr;
+  s_pcb = m_pcb;
+  tcp_err(m_pcb, [](void*, int) {
+    s_pcb->m_socket_link.unlink();
+    tcp_close(s_pcb);
+  });
+  m_net.Path({kClientHost, 0}, kServer).FailSend(lwip_test::Pick::All(), ENETUNREACH);
+  uint32_t live = Mgr()->m_session_count;
+  Write(1500);
+  EXPECT_EQ(m_pcb->m_stat.m_close_reason, m_error_close_socket_write_error);
+  RunFor(3);
+  EXPECT_EQ(Mgr()->m_session_count, live - 1);
+}
+
 TEST_F(Close, AKeepAliveProbeGoesOutAfterTenQuietSeconds) {
   Write(100);
   SendAck(m_pcb->snd_nxt);

@@ -186,6 +186,9 @@ int tcp_output(tcp_pcb* pcb, bool head_only) {
     if (pcb->state != SYN_SENT) pcb->flags &= static_cast<uint8_t>(~(TF_ACK_DELAY | TF_ACK_NOW));
     if (mgr != nullptr) ++mgr->m_tcp.output_sends;
     tcp_output_segment(seg, pcb);
+    // A failed send ends the connection, and its error callback may already have closed it
+    // (freeing the segment): nothing more to do then.
+    if (pcb->ended() || pcb->state == CLOSED) return ERR_OK;
     if (seq_gt(seg->end_seqno(), pcb->snd_nxt)) pcb->snd_nxt = seg->end_seqno();
     if (static_cast<int32_t>(seg->end_seqno() - seg->seqno()) > 0) {
       pcb->unacked.push_back(&seg->m_queue_link);
