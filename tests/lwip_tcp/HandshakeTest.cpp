@@ -142,3 +142,33 @@ TEST_F(TcpTest, DatagramsFromTheRightPortOnAnotherSocketFindNoConnection) {
 
 }  // namespace
 }  // namespace tcp_test
+
+namespace tcp_test {
+namespace {
+
+TEST_F(TcpTest, LocalPortsCountUpWrapTo0xC000AndSkipPortsInUse) {
+  velmar::cmn_mutex_guard guard(&m_mutex);
+  uint16_t first = choose_local_port();
+  EXPECT_NE(first, 0);
+  uint16_t second = choose_local_port();
+  EXPECT_EQ(second, static_cast<uint16_t>(first + 1));
+  // A port held by an active connection is skipped.
+  tcp_pcb* holder = tcp_alloc(kClientPriority);
+  holder->local_port = static_cast<uint16_t>(second + 1);
+  TCP_REG_ACTIVE(holder);
+  EXPECT_EQ(choose_local_port(), static_cast<uint16_t>(second + 2));
+  TCP_UNREG_ACTIVE(holder);
+  // Counting up to 0xFFFF, then 0xC000, then a fresh start.
+  uint16_t previous = 0;
+  uint16_t port = 0;
+  for (int i = 0; i < 0x40000 && !(port == 0xC000 && previous == 0xFFFF); ++i) {
+    previous = port;
+    port = choose_local_port();
+  }
+  ASSERT_EQ(port, 0xC000);
+  EXPECT_EQ(previous, 0xFFFF);
+  EXPECT_NE(choose_local_port(), 0xC001);
+}
+
+}  // namespace
+}  // namespace tcp_test
