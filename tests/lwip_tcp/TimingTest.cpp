@@ -155,3 +155,22 @@ TEST_F(TcpTest, SegmentLifetimesFeedTheRecordWhenFreed) {
 
 }  // namespace
 }  // namespace tcp_test
+
+namespace tcp_test {
+namespace {
+
+TEST(DiagnosticTexts, FlagsStatesAndTheHeaderLine) {
+  EXPECT_EQ(tcp_flags_text(0x12), "SYN ACK ");
+  EXPECT_EQ(tcp_flags_text(0xFF), "FIN SYN RST PSH ACK URG URL CWR ");
+  EXPECT_EQ(tcp_flags_text(0), "");
+  EXPECT_STREQ(tcp_state_name(ESTABLISHED), "ESTABLISHED");
+  EXPECT_STREQ(tcp_state_name(TIME_WAIT), "TIME_WAIT");
+  const uint8_t syn[20] = {0xc0, 0x00, 0x1f, 0x40, 0x00, 0x00, 0x19, 0x6e, 0x00, 0x00,
+                           0x00, 0x00, 0x50, 0x22, 0xff, 0xff, 0x02, 0x00, 0x01, 0x00};
+  EXPECT_EQ(tcp_header_text(syn),
+            " src[49152]DST[08000]|SEQ[0000006510]|ACK[0000000000]| hdrlen[ 5] |   |100010|    "
+            "win [65535] local_ts[1] remote_ts[2] SYN URG ");
+}
+
+}  // namespace
+}  // namespace tcp_test
