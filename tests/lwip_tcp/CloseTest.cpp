@@ -2,6 +2,7 @@
 // and what an ended connection still does (nothing).
 
 #include "TcpFixture.h"
+#include "base/storage/log/Log.h"
 #include "lwip/core/MemPool.h"
 
 namespace tcp_test {
@@ -187,6 +188,64 @@ TEST_F(WriteRollback, AWriteThatFailsPartWayQueuesNothing) {
   // What fits goes on at the same sequence number.
   EXPECT_EQ(tcp_write(m_pcb, data.data(), 500, 1), 0);
   EXPECT_EQ(seg_of(m_pcb->m_unsent.prev())->seqno(), tail);
+}
+
+}  // namespace
+}  // namespace tcp_test
+
+namespace tcp_test {
+namespace {
+
+std::vector<std::string>& Lines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void RecordLine(uint32_t, const char* line) { Lines().emplace_back(line); }
+size_t Count(const std::string& part) {
+  size_t n = 0;
+  for (const std::string& line : Lines()) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+class CloseLog : public TcpTest {
+ protected:
+  void SetUp() override {
+    Lines().clear();
+    VBase::SetLogCallback(&RecordLine);
+    VBase::SetLogLevel(VBase::kLogInfo);
+    TcpTest::SetUp();
+  }
+  void TearDown() override {
+    TcpTest::TearDown();
+    VBase::SetLogLevel(VBase::kLogError);
+    VBase::SetLogCallback(nullptr);
+  }
+};
+
+TEST_F(CloseLog, ALaterReasonIsRefusedAndTheSummaryNamesTheFirst) {
+  tcp_pcb* pcb = Open();
+  ASSERT_EQ(Connect(pcb), 0);
+  ASSERT_TRUE(Run([&] { return !m_errors.empty(); }, 31000));
+  EXPECT_EQ(Count("Setting Close reasion for socket[4][m_error_close_keepalive_timeout]"), 1u);
+  {
+    velmar::cmn_mutex_guard guard(&m_mutex);
+    pcb->m_socket_link.unlink();
+    tcp_close(pcb);
+  }
+  EXPECT_EQ(Count("Failed to overide error reasion[4] to [0]"), 1u);
+  RunFor(3);
+  EXPECT_EQ(Count("close for[4][m_error_close_keepalive_timeout]"), 1u);
+  EXPECT_EQ(Count("m_total_send_segment_count:1 "), 1u);
+  // The counters were logged every 5 s while it lived.
+  EXPECT_GE(Count("Logging stat for"), 6u);
+}
+
+TEST_F(CloseLog, ARecordWithoutReasonPrintsUnknown) {
+  {
+    velmar::cmn_mutex_guard guard(&m_mutex);
+    tcp_free(tcp_alloc(kClientPriority));
+  }
+  EXPECT_EQ(Count("close for[6][Unknown]"), 1u);
 }
 
 }  // namespace
