@@ -210,5 +210,24 @@ TEST_F(Input, APeerKeepAliveProbeIsAnswered) {
   EXPECT_EQ(LastAck().ack, PieceSeq(1));
 }
 
+TEST_F(Input, AnAckDueWithDataWaitingRidesOnTheNextDataSegment) {
+  {
+    velmar::cmn_mutex_guard guard(&m_mutex);
+    std::string data(1500, 'u');
+    ASSERT_EQ(tcp_write(m_pcb, data.data(), 1500, 1), 0);
+    tcp_output(m_pcb);
+  }
+  RunFor(30);
+  ASSERT_FALSE(m_pcb->m_unsent.empty());
+  size_t acks = CountFromClient(PureAck());
+  size_t data = CountFromClient(Data());
+  // A probe of the server: it draws an acknowledgement, which the next data segment carries.
+  Send(FromServer(peer::kAck, PieceSeq(0) - 1, m_pcb->snd_nxt));
+  RunFor(2);
+  EXPECT_EQ(CountFromClient(PureAck()), acks);
+  EXPECT_EQ(CountFromClient(Data()), data + 1);
+  EXPECT_EQ((m_pcb->flags & TF_ACK_NOW), 0);
+}
+
 }  // namespace
 }  // namespace tcp_test
