@@ -2,3 +2,6 @@
 # arming against the number of armed timers, one stack turn with no work. The archive is linked
 # whole, as the shared library links it.
 vorna_bench(lwip SOURCES lwip_bench.cpp DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip>)
+# The TCP core per segment: ip_input of a data segment, an output pass, a pure ACK with 9 SACK
+# words, beside kernel TCP on loopback.
+vorna_bench(lwip_tcp SOURCES lwip_tcp_bench.cpp DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip>)

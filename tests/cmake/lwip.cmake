@@ -1,3 +1,6 @@
 # The user-space TCP's own suite. The archive is linked whole, as the shared library links it,
 # so that its process-wide objects are the ones the library would have.
 vorna_test(lwip DIR lwip DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip> vorna_peer_lwip)
+# The TCP core against scripted servers on the in-memory network (its own program: its logger
+# takes errors only).
+vorna_test(lwip_tcp DIR lwip_tcp DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip> vorna_peer_lwip)

@@ -136,7 +136,8 @@ TEST_F(RealUdp, DatagramsTravelBothWays) {
   other.flags = peer::kAck;
   m_peer.Send({peer::kLoopback, m_bound_port}, other);
   ASSERT_TRUE(StackReceives([&] { return mgr->m_udp_recv_count == 2; }));
-  EXPECT_EQ(mgr->m_udp_send_count, 1u);
+  // The SYN, and a reset for each answer, which finds no connection.
+  EXPECT_EQ(mgr->m_udp_send_count, 3u);
   EXPECT_EQ(mgr->m_udp_recv_bad, 0u);
 }
 

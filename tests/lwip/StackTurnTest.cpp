@@ -75,9 +75,12 @@ TEST_F(StackTurn, DeliversTheAnswerOfTheServer) {
   AnswerSyns();
   ASSERT_EQ(SendSyn(), 0);
   lwip_mgr* mgr = get_lwip();
-  ASSERT_TRUE(m_loop.RunUntil([&] { return mgr->m_udp_recv_count == 1; }, 1000));
-  ASSERT_EQ(m_peer.Received().size(), 1u);
+  ASSERT_TRUE(m_loop.RunUntil([&] { return m_peer.Received().size() == 2; }, 1000));
+  EXPECT_EQ(mgr->m_udp_recv_count, 1u);
   EXPECT_TRUE(m_peer.Received()[0].ok());
+  // The answer reached the stack, which has no connection for it: it answers with a reset.
+  ASSERT_TRUE(m_peer.Received()[1].ok());
+  EXPECT_EQ(m_peer.Received()[1].segment().flags, peer::kRst | peer::kAck);
   EXPECT_EQ(mgr->m_udp_recv_bad, 0u);
   EXPECT_GT(mgr->m_turns, 0u);
 }

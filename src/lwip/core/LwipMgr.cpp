@@ -8,6 +8,7 @@
 #include "base/storage/log/Log.h"
 #include "lwip/core/MemPool.h"
 #include "lwip/core/NetIf.h"
+#include "lwip/tcp/Tcp.h"
 
 namespace velmar_p2p {
 
@@ -210,6 +211,8 @@ bool lwip_startup(const lwip_startup_record* record) {
 }
 
 void lwip_reset() {
+  tcp_free_all();
+  tcp_core_reset();
   delif_reset();
   delete manager_slot();
   manager_slot() = nullptr;

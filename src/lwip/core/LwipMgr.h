@@ -9,10 +9,13 @@
 
 #include "lwip/cu/Socket.h"
 #include "lwip/cu/Timer.h"
+#include "lwip/tcp/LwipStatistic.h"
 
 namespace velmar_p2p {
 
 class del_if_intf;
+class tcp_pcb;
+struct tcp_endpoint;
 struct mem_config;
 
 // The tunables file, read from the working directory; larger files are not read.
@@ -42,6 +45,34 @@ struct lwip_startup_record {
   const char* m_listen_urls = nullptr;  // "|"-separated
   const mem_config* m_mem_config = nullptr;
   bool m_client_mode = true;
+};
+
+// What the TCP core counts across connections.
+struct tcp_core_counters {
+  uint32_t inputs = 0;         // TCP datagrams taken by the input stage
+  uint32_t short_packets = 0;  // dropped: header length below 5 words or past the end
+  uint32_t resets_sent = 0;    // RSTs answering datagrams of no connection
+  uint32_t parseopts = 0;
+  uint32_t stale_sacks = 0;  // SACK words naming no own segment
+  uint32_t sack_words_sent = 0;
+  uint32_t fast_retransmits = 0;
+  uint32_t duplicates = 0;     // data segments held twice or below rcv_nxt
+  uint32_t ooseq_dropped = 0;  // out-of-order segments that could not be held
+  uint32_t held_peak = 0;      // most held segments of one connection
+  uint32_t live_segments = 0;  // own segments alive
+  uint32_t writes = 0;
+  uint32_t segment_sends = 0;    // every transmission of an own segment
+  uint32_t output_sends = 0;     // of those, by an output pass
+  uint32_t timer_sends = 0;      // of those, by the segment's timer
+  uint32_t timer_deferrals = 0;  // timer sends put off by the pacing window
+  uint32_t acks_sent = 0;
+  uint32_t keepalives_sent = 0;
+  uint32_t keepalive_timeouts = 0;
+  uint32_t rto_clamped_high = 0;
+  uint32_t rto_clamped_low = 0;
+  uint32_t ip_outputs = 0;
+  uint32_t datagrams_sent = 0;      // connection datagrams
+  uint32_t datagrams_received = 0;  // connection datagrams delivered to a connection
 };
 
 class lwip_mgr : public velmar::cmn_udp_socket_handler, public velmar::cmn_timer_callback {
@@ -97,6 +128,20 @@ class lwip_mgr : public velmar::cmn_udp_socket_handler, public velmar::cmn_timer
   uint32_t m_clock_reads = 0;
   uint64_t m_turns = 0;          // stack turns run
   uint64_t m_turn_ms_total = 0;  // their summed duration
+
+  uint32_t m_small_rto_count = 0;
+  tcp_core_counters m_tcp;
+  run_stat m_rtt;
+  run_stat m_rto;
+  run_stat m_seg_life;
+  run_stat m_seg_sends;
+  histogram m_rtt_hist{kStatHistBuckets, kStatHistWidth};
+  // Every connection block alive (active, ended or waiting for its removal).
+  TLISTNODE m_all_pcbs;
+
+  // Hands a finished connection datagram of pcb to the network interface; a failed send
+  // records close reason 5 and ends the connection.
+  bool send_udp(tcp_pcb* pcb, uint8_t* bytes, size_t length, tcp_endpoint* to);
 
   velmar::cmn_udp_socket m_stat_socket;
   std::string m_report_tag;

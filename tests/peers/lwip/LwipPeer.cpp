@@ -63,7 +63,7 @@ void ScriptedPeer::Input(const Endpoint& from, const uint8_t* data, size_t size,
   if (in.ok() && in.segment().stamp != 0) {
     m_stamps[from] = PeerStamp{in.segment().stamp, m_nowMs};
   }
-  m_received.push_back(in);
+  if (m_keepLog) m_received.push_back(in);
   // A copy: actions may add or remove rules while the rules run.
   std::vector<Rule> rules = m_rules;
   for (const Rule& rule : rules) {
@@ -73,11 +73,13 @@ void ScriptedPeer::Input(const Endpoint& from, const uint8_t* data, size_t size,
     if (live->remaining > 0 && --live->remaining == 0) m_rules.erase(live);
     rule.action(*this, in);
   }
+  if (m_service != nullptr) m_service->OnInput(*this, in);
 }
 
 void ScriptedPeer::Step(uint64_t nowMs) {
   m_nowMs = std::max(m_nowMs, nowMs);
   RunDue();
+  if (m_service != nullptr) m_service->OnStep(*this);
 }
 
 void ScriptedPeer::RunDue() {
@@ -101,6 +103,7 @@ std::vector<Outbound> ScriptedPeer::TakeOutput() {
 uint64_t ScriptedPeer::NextDueMs() const {
   uint64_t next = std::numeric_limits<uint64_t>::max();
   for (const Timed& t : m_timed) next = std::min(next, t.atMs);
+  if (m_service != nullptr) next = std::min(next, m_service->NextDueMs());
   return next;
 }
 
@@ -126,8 +129,8 @@ void ScriptedPeer::Send(const Endpoint& to, const Segment& segment) {
 }
 
 void ScriptedPeer::SendRaw(const Endpoint& to, Bytes bytes) {
-  m_output.push_back(Outbound{to, bytes});
-  m_sent.push_back(Outbound{to, std::move(bytes)});
+  if (m_keepLog) m_sent.push_back(Outbound{to, bytes});
+  m_output.push_back(Outbound{to, std::move(bytes)});
 }
 
 Segment ScriptedPeer::ReplyTo(const Inbound& in, uint8_t flags) const {

@@ -74,6 +74,19 @@ struct Outbound {
 
 using Match = std::function<bool(const Inbound&)>;
 
+class ScriptedPeer;
+
+// Behaviour built on the peer (the server TCP): it sees every datagram after the rules, runs on
+// every step, and names when it next wants a step.
+class PeerService {
+ public:
+  virtual ~PeerService() = default;
+  virtual void OnInput(ScriptedPeer& peer, const Inbound& in) = 0;
+  virtual void OnStep(ScriptedPeer& peer) = 0;
+  // The earliest time the service has something to do, or UINT64_MAX.
+  virtual uint64_t NextDueMs() const = 0;
+};
+
 Match Any();
 // Decoded, and the flags are exactly these.
 Match FlagsAre(uint8_t flags);
@@ -116,6 +129,9 @@ class ScriptedPeer {
   void Remove(int rule);
   // Runs action once at the first Step (or Input) at or after atMs.
   void At(uint64_t atMs, TimedAction action);
+  // The service (null: none) that sees every datagram after the rules and runs on every step.
+  // The caller keeps it alive while attached.
+  void Attach(PeerService* service) { m_service = service; }
 
   // Queues a datagram built from the segment (timestamps as given; see Stamp).
   void Send(const Endpoint& to, const Segment& segment);
@@ -138,6 +154,9 @@ class ScriptedPeer {
   // Every datagram the peer has queued for sending, in order (also those already taken).
   const std::vector<Outbound>& Sent() const { return m_sent; }
   uint64_t Now() const { return m_nowMs; }
+  // Off: Received() and Sent() stop growing (long bulk runs and benchmarks); Count and Last
+  // then see only what was logged before.
+  void KeepLog(bool on) { m_keepLog = on; }
 
  private:
   struct Rule {
@@ -172,6 +191,8 @@ class ScriptedPeer {
   std::vector<Outbound> m_output;
   std::vector<Outbound> m_sent;
   std::map<Endpoint, PeerStamp> m_stamps;
+  PeerService* m_service = nullptr;
+  bool m_keepLog = true;
 };
 
 }  // namespace lwip
