@@ -289,10 +289,16 @@ std::string QueueServer::Topic(const std::string& appid, const std::string& zone
 // payloads of each step to the queue script.
 class QueueSession : public PeerSession {
  public:
-  QueueSession(QueueServer& server, std::unique_ptr<PeerSession> plainSession)
-      : m_server(server), m_plain(std::move(plainSession)) {}
+  QueueSession(QueueServer& server, std::unique_ptr<PeerSession> plainSession, bool drop,
+               bool reset)
+      : m_server(server), m_plain(std::move(plainSession)), m_drop(drop), m_reset(reset) {}
 
   void OnStep(PeerConnection& connection) override {
+    if (m_drop) {
+      m_drop = false;
+      connection.Close(m_reset);
+      return;
+    }
     const size_t before = m_server.PayloadsRecorded();
     m_plain->OnStep(connection);
     m_server.TakePayloads(connection, before);
@@ -303,6 +309,8 @@ class QueueSession : public PeerSession {
  private:
   QueueServer& m_server;
   std::unique_ptr<PeerSession> m_plain;
+  bool m_drop;
+  bool m_reset;
 };
 
 // ---- The server ------------------------------------------------------------------------------
@@ -327,7 +335,24 @@ QueueServer::~QueueServer() {
 }
 
 std::unique_ptr<PeerSession> QueueServer::NewSession(PeerConnection& connection) {
-  return std::make_unique<QueueSession>(*this, plain::PlainAccessServer::NewSession(connection));
+  const bool drop = m_dropNext > 0;
+  if (drop) {
+    --m_dropNext;
+    ++m_dropped;
+  }
+  return std::make_unique<QueueSession>(*this, plain::PlainAccessServer::NewSession(connection),
+                                        drop, m_dropReset);
+}
+
+void QueueServer::DropNextConnections(size_t n, bool reset) {
+  auto lock = Lock();
+  m_dropNext = n;
+  m_dropReset = reset;
+}
+
+size_t QueueServer::Dropped() {
+  auto lock = Lock();
+  return m_dropped;
 }
 
 size_t QueueServer::PayloadsRecorded() {

@@ -53,7 +53,8 @@
 // Scripted faults, by this script: a body that is not JSON (Payload), a numeric reqid
 // (Reply().Json("reqid", "4")), a missing "ret" (Reply().Remove("ret")), "ret" other than 0
 // (Ret), -2 twice (ScriptNext("setAuth", {ServerTime(ts)}) twice), silence (None), a dropped
-// connection (Close). By the plain server: a connection closed at the login
+// connection (Close); the next n connections closed as soon as they are accepted, before any
+// answer (DropNextConnections). By the plain server: a connection closed at the login
 // (cfg.plain.faults, or Config().faults later, with {Stage::kAck, FaultKind::kClose}), a
 // refused connect (StopListening(), or plain::PlainAccessServer::RefusedPort() for a URL), a
 // server gone while connected (CloseAll()). The reconnect window runs out when every retry
@@ -184,6 +185,11 @@ class QueueServer : public plain::PlainAccessServer {
   void ScriptNext(const std::string& func, QueueScript script);
   void ClearScripts();
 
+  // The next n accepted connections are closed at once (FIN, or RST with reset), before the
+  // login is answered; later ones are served. Dropped() counts them.
+  void DropNextConnections(size_t n, bool reset = false);
+  size_t Dropped();
+
   // Observation.
   std::vector<QueueRequest> Requests();
   std::vector<QueueRequest> RequestsOf(const std::string& func);
@@ -240,6 +246,9 @@ class QueueServer : public plain::PlainAccessServer {
   std::vector<QueueRequest> m_requests;
   std::vector<QueueSent> m_sent;
   std::map<uint64_t, std::string> m_lastZone;  // by connection
+  size_t m_dropNext = 0;
+  bool m_dropReset = false;
+  size_t m_dropped = 0;
 };
 
 }  // namespace queue

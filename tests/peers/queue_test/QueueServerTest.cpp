@@ -424,6 +424,25 @@ TEST_F(QueueServerTest, ConnectionDroppedAtTheLogin) {
   EXPECT_TRUE(client.In().empty());
 }
 
+TEST_F(QueueServerTest, DroppedConnectionsCloseBeforeTheLoginThenOneIsServed) {
+  Begin();
+  server->DropNextConnections(2);
+  ASSERT_TRUE(client.Send(writer.Syn(2, 3)));
+  ASSERT_TRUE(Until([&] { return client.Eof(); }));
+  EXPECT_TRUE(client.In().empty());
+  client.Reset();
+  ASSERT_EQ(client.Connect(server->Port()), 0);
+  ASSERT_TRUE(Until([&] { return client.Eof(); }));
+  client.Reset();
+  ASSERT_EQ(client.Connect(server->Port()), 0);
+  Login();
+  Send(kJoinRequest);
+  EXPECT_NE(Reply().find("\"reqid\":\"4\""), std::string::npos);
+  EXPECT_EQ(server->Dropped(), 2u);
+  EXPECT_EQ(server->AcceptedCount(), 3u);
+  EXPECT_EQ(server->Requests()[0].connection, 3u);
+}
+
 TEST(QueueServerPorts, StoppedListenerRefusesConnects) {
   QueueServer server;
   ASSERT_TRUE(server.Listen());
