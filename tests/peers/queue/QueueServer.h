@@ -15,8 +15,8 @@
 //   QueueServer server(cfg);
 //   ASSERT_TRUE(server.Listen());
 //   url = server.Url();                          // "tcp://127.0.0.1:<port>"
-//   server.Start();                              // threaded; or server.StepUntil(...) from the
-//   test server.WaitFor([&] { return server.CountOf("joinQueue") >= 1; }, 5s);
+//   server.Start();                              // threaded (or StepUntil from the test)
+//   server.WaitFor([&] { return server.CountOf("joinQueue") >= 1; }, 5s);
 //   std::vector<QueueRequest> seen = server.Requests();
 //   server.SendMultiCast({"3", "2.5", {"vip"}, {"1"}});     // to the newest connection
 //   server.SendPassToken("tok", "pass-time", "join-time");
@@ -59,6 +59,9 @@
 // refused connect (StopListening(), or plain::PlainAccessServer::RefusedPort() for a URL), a
 // server gone while connected (CloseAll()). The reconnect window runs out when every retry
 // meets one of these.
+//
+// A late answer: script None(), then SendPayload(QueueServer::BuildReply(request, figures, {}))
+// with a request from Requests().
 //
 // Pushes (on demand, or as Payload steps with the builders): "multiCast" with "mod" "MULTICAST"
 // and "passToken" with "mod" "LOGINQUEUE", "reqid" "0", "zoneid" of the connection's last

@@ -96,6 +96,8 @@ TEST(QueueRequestParse, DeviationsFromTheCompactWritingAreFlagged) {
       {"needless escape", "{\"a\":\"\\u0041\"}\n", true, false, "escapes"},
       {"escaped slash", "{\"a\":\"\\/\"}\n", true, false, "escapes"},
       {"raw high bytes", "{\"a\":\"\xc3\xa9\"}\n", true, true, ""},
+      // JsonCpp's writer escapes these unless told to emit UTF-8 as it is.
+      {"escaped high bytes", "{\"a\":\"\\u00e9\"}\n", true, false, "escapes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
