@@ -163,16 +163,25 @@ TEST_F(QueueServiceTest, JoinPositionsPassAndFinish) {
 
 TEST_F(QueueServiceTest, TokenInTheJoinReplyFinishesAtOnceWhenNotSubscribed) {
   settings.texts["QueueDefaultToken"] = "DEFAULT";
-  ScriptedConnector* c = JoinAndWait(",\"token\":\"T\",\"passtime\":\"p\",\"jointime\":\"j\"");
+  ScriptedConnector* c = JoinAndConnect();
+  c->ScheduleReceive(Reply("setAuth", 2, "0"));
+  Service().UpdateByManual();
+  // Manual update: stopped at once, the connection released when this pump ends.
+  observer.onFinished = [&](const Vorna::_tagQueueFinishedInfo&) {
+    EXPECT_EQ(Vorna::kQueueStateStopped, Service().state());
+    EXPECT_TRUE(Service().HasConnection());
+    EXPECT_EQ(2u, c->writes.size());  // no unsubscribe
+  };
+  c->ScheduleReceive(
+      Reply("joinQueue", 4, "0", ",\"token\":\"T\",\"passtime\":\"p\",\"jointime\":\"j\""));
+  Service().UpdateByManual();
   ASSERT_EQ(1u, observer.finishes.size());
   EXPECT_EQ(0, observer.finishes[0].resultCode);
   EXPECT_EQ("T", std::string(observer.finishes[0].info.Token.c_str()));
-  EXPECT_EQ(Vorna::kQueueStateStopped, Service().state());
+  EXPECT_EQ("p", std::string(observer.finishes[0].info.PassTime.c_str()));
   EXPECT_TRUE(observer.statuses.empty());
-  EXPECT_EQ(2u, c->writes.size());
-  // Manual update: the connection goes with the next pump.
-  Service().UpdateByManual();
   EXPECT_FALSE(Service().HasConnection());
+  EXPECT_EQ(Vorna::kQueueStateStopped, Service().state());
 }
 
 TEST_F(QueueServiceTest, ServerTimeIsUsedOnceAfterMinusTwoAndKept64Bit) {

@@ -68,9 +68,13 @@ bool QueueJSONReqMsg::AddParam(const char* key, const char* value) {
 }
 
 std::string QueueJSONReqMsg::ToString() const {
-  // An object without members is written "{}" by the builder's writer too.
   std::ostringstream out;
-  CompactWriter().write(m_root.isNull() ? Json::Value(Json::objectValue) : m_root, &out);
+  if (m_root.isNull()) {
+    // A request left empty by bad arguments is still an object.
+    out << "{}";
+  } else {
+    CompactWriter().write(m_root, &out);
+  }
   out << '\n';
   return out.str();
 }
