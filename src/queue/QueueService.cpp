@@ -130,11 +130,12 @@ QueueService::QueueService() : m_timers(this) {
   m_maxEstimatedTime = config.GetInt(kSettingMaxEstimatedTime, kDefaultMaxEstimatedTime);
   m_reqMsgTimeout = config.GetInt(kSettingReqMsgTimeout, kDefaultReqMsgTimeout);
   m_enabled = config.GetBool(kSettingServiceEnabled, true);
+  // Neither the game key nor the default token (a token the game may log in with) is logged.
   VLOG_INFO("gameId: %" PRId64
-            ", defaultToken: %s, connectTimeout: %d, maxRetryCount: %d, maxReconnectTime: %d, "
+            ", connectTimeout: %d, maxRetryCount: %d, maxReconnectTime: %d, "
             "queryInterval: %d, maxEstimatedTime: %d, reqMsgTimeout: %d, enabled: %d",
-            m_gameId, m_defaultToken.c_str(), m_connectTimeout, m_maxRetryCount, m_maxReconnectTime,
-            m_queryInterval, m_maxEstimatedTime, m_reqMsgTimeout, m_enabled ? 1 : 0);
+            m_gameId, m_connectTimeout, m_maxRetryCount, m_maxReconnectTime, m_queryInterval,
+            m_maxEstimatedTime, m_reqMsgTimeout, m_enabled ? 1 : 0);
   m_timers.SetQueryInterval(m_queryInterval);
   m_timers.SetMaxReconnectTime(m_maxReconnectTime);
   VBase::INetwork* network = VBase::INetwork::GetInstance();

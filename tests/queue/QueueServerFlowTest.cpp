@@ -50,8 +50,8 @@ class QueueServerFlow : public QueueFixture {
     VBase::SetLogLevel(VBase::kLogInfo);
   }
 
-  Vorna::_tagQueueInitInfo ServerInfo(const std::string& url) const {
-    Vorna::_tagQueueInitInfo info = Info();
+  Vorna::_tagQueueInitInfo ServerInfo(const std::string& url, bool manual = true) const {
+    Vorna::_tagQueueInitInfo info = Info(manual);
     info.Url = url.c_str();
     return info;
   }
@@ -112,6 +112,27 @@ TEST_F(QueueServerFlow, JoinPositionsFallPassAndFinish) {
   EXPECT_EQ("1700000000", auth[0].Get("timestamp"));
   EXPECT_EQ("f31d9caf1db85331b91b498895473ee35886b219", auth[0].Get("sign"));
   EXPECT_EQ(QueueServer::Topic("1001", "z1", ""), server.RequestsOf("subscribe")[0].Get("topic"));
+  ExpectEveryRequestCanonical();
+}
+
+// An automatically updated connector: its callbacks come through the main thread's posted
+// work, and the service is never pumped by hand. The connector's own tick is scheduled on the
+// wall clock, so this flow runs on the real one.
+TEST_F(QueueServerFlow, AutomaticUpdateJoinsAndPasses) {
+  ThawClock();
+  Service().AddObserver(&observer);
+  ASSERT_TRUE(Service().Initialize(ServerInfo(server.Url(), false)));
+  ASSERT_TRUE(Service().JoinQueue("z1", "vip"));
+  ASSERT_TRUE(PumpUntil([&] { return Service().subscribed(); }));
+  ASSERT_EQ(1u, observer.statuses.size());
+  EXPECT_EQ(QueueServer::Topic("1001", "z1", "vip"),
+            server.RequestsOf("subscribe")[0].Get("topic"));
+  EXPECT_EQ("vip", server.RequestsOf("joinQueue")[0].Get("queflag"));
+  ASSERT_TRUE(server.SendPassToken("PASS", "P", "J"));
+  ASSERT_TRUE(PumpUntil([&] { return !observer.finishes.empty(); }));
+  EXPECT_EQ("PASS", std::string(observer.finishes[0].info.Token.c_str()));
+  ASSERT_TRUE(PumpUntil([&] { return !Service().HasConnection(); }));
+  EXPECT_EQ(Vorna::kQueueStateStopped, Service().state());
   ExpectEveryRequestCanonical();
 }
 
