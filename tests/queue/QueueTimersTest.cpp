@@ -3,7 +3,9 @@
 // work after the service is released.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/storage/log/Log.h"
 #include "base/system/dispatch/Dispatch.h"
@@ -35,19 +37,51 @@ class Events : public Vorna::QueueTimerEvents {
   int checks = 0, queries = 0, reconnects = 0, retries = 0;
 };
 
-TEST(QueueTimerSwitches, RepeatedSwitchingKeepsARunningCountdown) {
+// Moves the clock a second and waits for the tick (its work then waits for UpdateUIThread).
+bool TickOnce(QueueTimerHelper& timers) {
+  int before = timers.TickCount();
+  AdvanceClock(1000);
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (timers.TickCount() <= before) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int i = 0; i < 5; ++i) VBase::UpdateUIThread();
+  return true;
+}
+
+TEST(QueueTimerSwitches, SwitchingOnAgainKeepsTheCountdownOffAndOnRestartsIt) {
+  FreezeClock(kStartSeconds * 1000);
   Events events;
-  QueueTimerHelper timers(&events);
-  timers.SetQueryInterval(3);
-  timers.EnableQueryStatus(true);
-  timers.EnableQueryStatus(true);
-  EXPECT_TRUE(timers.IsQueryStatusOn());
-  timers.EnableReconnectTimeout(true);
-  timers.Reset();
-  EXPECT_FALSE(timers.IsQueryStatusOn());
-  EXPECT_FALSE(timers.IsReconnectTimeoutOn());
-  EXPECT_FALSE(timers.IsCheckTimeoutOn());
-  EXPECT_EQ(0, timers.retryCount());
+  {
+    QueueTimerHelper timers(&events);
+    timers.SetQueryInterval(2);
+    timers.SetMaxReconnectTime(2);
+    timers.StartTickTimer();
+    timers.EnableQueryStatus(true);
+    timers.EnableReconnectTimeout(true);
+    ASSERT_TRUE(TickOnce(timers));
+    // Switched on again while running: the countdowns go on (one tick left each).
+    timers.EnableQueryStatus(true);
+    timers.EnableReconnectTimeout(true);
+    ASSERT_TRUE(TickOnce(timers));
+    EXPECT_EQ(1, events.queries);
+    EXPECT_EQ(1, events.reconnects);
+    EXPECT_FALSE(timers.IsReconnectTimeoutOn());
+    // Off and on: a full interval again.
+    timers.EnableQueryStatus(false);
+    timers.EnableQueryStatus(true);
+    ASSERT_TRUE(TickOnce(timers));
+    EXPECT_EQ(1, events.queries);
+    ASSERT_TRUE(TickOnce(timers));
+    EXPECT_EQ(2, events.queries);
+    EXPECT_EQ(0, events.checks);
+    timers.Reset();
+    EXPECT_FALSE(timers.IsQueryStatusOn());
+    EXPECT_FALSE(timers.IsCheckTimeoutOn());
+    EXPECT_EQ(0, timers.retryCount());
+  }
+  ThawClock();
 }
 
 class QueueTimersTest : public QueueFixture {
