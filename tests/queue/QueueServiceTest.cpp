@@ -149,6 +149,11 @@ TEST_F(QueueServiceTest, JoinPositionsPassAndFinish) {
   // The answered joinQueue, subscribe and unsubscribe went to the report library.
   auto reports = QueueReports();
   ASSERT_EQ(3u, reports.size());
+  // The event's own keys follow the common parameters, in this order.
+  std::vector<int> order = FirstQueueReportKeyOrder();
+  ASSERT_GE(order.size(), 7u);
+  EXPECT_EQ((std::vector<int>{21701, 21702, 31702, 31701, 31703, 31704, 31705}),
+            std::vector<int>(order.end() - 7, order.end()));
   const char* funcs[] = {"joinQueue", "subscribe", "unsubscribe"};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(funcs[i], reports[i][31702]);

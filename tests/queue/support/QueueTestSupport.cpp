@@ -278,6 +278,27 @@ std::vector<std::map<int, std::string>> QueueReports() {
   return events;
 }
 
+std::vector<int> FirstQueueReportKeyOrder() {
+  std::vector<int> keys;
+  std::ifstream file(ReportLogPath());
+  std::string line;
+  bool inEvent = false;
+  while (std::getline(file, line)) {
+    if (line == "create 2001 10080") {
+      inEvent = true;
+      continue;
+    }
+    if (!inEvent) continue;
+    if (line == "send") break;
+    std::istringstream fields(line);
+    std::string kind;
+    int key = 0;
+    fields >> kind >> key;
+    if (kind == "int" || kind == "str") keys.push_back(key);
+  }
+  return keys;
+}
+
 // QueueFixture
 
 void QueueFixture::SetUp() {

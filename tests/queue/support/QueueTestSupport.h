@@ -152,6 +152,8 @@ class RecordingObserver : public Vorna::QueueObserver {
 
 // The fake report library's lines of event "10080", one map of key to value per event sent.
 std::vector<std::map<int, std::string>> QueueReports();
+// The keys of the first such event in the order they were set.
+std::vector<int> FirstQueueReportKeyOrder();
 
 // Sets game id 1001 and key "key" in the SDK's settings, installs the settings, the scripted
 // factory and the frozen clock, and puts the base library in manual update (posted work runs
