@@ -111,4 +111,26 @@ inline void checkHandle(const VornaMarlHandle* h) {
   check(h->iRecvPayloadLen >= 0 && h->iRecvPayloadLen <= h->llWorkSize);
 }
 
+// One update and, when it raised the data event, one peek: the code of the last call. The
+// handle's bookkeeping stays in range after each, and a message handed out is no longer than
+// the buffer length (plus the packet head's slack) and is touched byte by byte, so that ASan
+// reports any byte outside the buffers.
+inline int updateAndPeek(VornaMarlHandle* h, MarlEvent* ev, int bufferLength) {
+  int rc = vorna_marlapi_update(h, ev);
+  checkHandle(h);
+  if (rc == 0 && (ev->bits & kMarlEventDataReady) != 0) {
+    const char* out = nullptr;
+    int length = 0;
+    rc = vorna_marlapi_peek(h, &out, &length, 0);
+    checkHandle(h);
+    if (rc == 0) {
+      check(out != nullptr && length >= 0 && length <= bufferLength + 64);
+      volatile uint8_t sink = 0;
+      for (int k = 0; k < length; ++k) sink ^= static_cast<uint8_t>(out[k]);
+      (void)sink;
+    }
+  }
+  return rc;
+}
+
 }  // namespace slim_fuzz

@@ -13,19 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "marl/plain/MarlPlainCalls.h"
-#include "marl/plain/PlainTestSupport.h"
-#include "marl/plain/PlainWireBytes.h"
+#include "PlainFuzzSupport.h"
 
 using fuzz_support::check;
+using plain_fuzz::inTable;
 using namespace plain_test;
-
-namespace {
-
-bool inTable(int rc) { return rc <= 0 && rc >= -68; }
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -34,22 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t compress = static_cast<uint8_t>((data[0] >> 2) & 3);
   auto wire = std::make_shared<FakeWire>();
   InstallFakeStack(wire);
-  MarlHandle* h = nullptr;
-  check(marlapi_create(&h) == 0);
-  check(marlapi_init_ex(h, 1, 2, 0, encrypted ? 3 : 0, encrypted ? 2 : 0, 2048, 2048, 1) == 0);
-  check(SetAccount(h, 2, "fuzz") == 0);
-  check(marlapi_start(h, "lwip://fuzz", nullptr) == 0);
+  MarlHandle* h = plain_fuzz::startHandle(encrypted);
+  if (session) plain_fuzz::makeSession(h, *wire, encrypted, compress, 1, 2);
   int bits = 0;
-  check(Update(h, &bits) == 0);  // the SYN
-  const std::string key(16, 'K');
-  if (session) {
-    wire->toClient = encrypted ? AckWithKey(1, key) : AckNoKey(1);
-    check(Update(h, &bits) == 0);
-    wire->toClient = Packet(0x2002, 2, "", AuthRspBody(2, "fuzz", 1)) +
-                     Packet(0x6002, 3, "", BingoBody(1, std::string(16, 'i'), 2, compress, 0));
-    check(Update(h, &bits) == 0);
-    check(marlapi_flush(h) == 0);
-  }
   wire->recvChunk = data[1] == 0 ? -1 : data[1];
   const std::string stream(reinterpret_cast<const char*>(data + 2), size - 2);
   wire->toClient = stream;
@@ -62,17 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rc = Update(h, &bits);
     check(inTable(rc));
     if (session) {
-      const char* out = nullptr;
-      int len = 0;
-      const int prc = marlapi_peek(h, &out, &len, 0, nullptr, nullptr);
-      check(inTable(prc));
-      if (prc == 0) {
-        check(len >= 0);
-        // Touch every byte handed out: ASan reports any that lie outside the buffers.
-        volatile uint8_t sum = 0;
-        for (int j = 0; j < len; ++j) sum = static_cast<uint8_t>(sum + out[j]);
-        (void)sum;
-      }
+      plain_fuzz::peekAndTouch(h);
       char dgram[512];
       int dlen = sizeof(dgram);
       check(inTable(marlapi_recv_udp(h, dgram, &dlen)));

@@ -14,19 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "FuzzSupport.h"
-#include "marl/plain/MarlPlainCalls.h"
-#include "marl/plain/PlainTestSupport.h"
-#include "marl/plain/PlainWireBytes.h"
+#include "PlainFuzzSupport.h"
 #include "platform/DebugOutput.h"
 
-namespace {
-
 using fuzz_support::check;
-
-bool inTable(int rc) { return rc <= 0 && rc >= -68; }
-
-}  // namespace
+using plain_fuzz::inTable;
 
 // The client logs every step, to the debugger output while no logger runs: a run of millions
 // of inputs drops those lines.
@@ -41,22 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t compress = static_cast<uint8_t>((data[0] >> 2) & 3);
   auto wire = std::make_shared<plain_test::FakeWire>();
   plain_test::InstallFakeStack(wire);
-  MarlHandle* h = nullptr;
-  check(marlapi_create(&h) == 0);
-  check(marlapi_init_ex(h, 1, 2, 0, encrypted ? 3 : 0, encrypted ? 2 : 0, 2048, 2048, 1) == 0);
-  check(plain_test::SetAccount(h, 2, "fuzz") == 0);
-  check(marlapi_start(h, "lwip://fuzz", nullptr) == 0);
+  MarlHandle* h = plain_fuzz::startHandle(encrypted);
+  plain_fuzz::makeSession(h, *wire, encrypted, compress, 7, 0x55);
   int bits = 0;
-  check(plain_test::Update(h, &bits) == 0);  // the SYN
-  const std::string key(16, 'K');
-  wire->toClient = encrypted ? plain_test::AckWithKey(1, key) : plain_test::AckNoKey(1);
-  check(plain_test::Update(h, &bits) == 0);
-  wire->toClient =
-      plain_test::Packet(0x2002, 2, "", plain_test::AuthRspBody(2, "fuzz", 1)) +
-      plain_test::Packet(0x6002, 3, "",
-                         plain_test::BingoBody(7, std::string(16, 'i'), 0x55, compress, 0));
-  check(plain_test::Update(h, &bits) == 0);
-  check(marlapi_flush(h) == 0);
 
   // The resume: a new connection, the relay SYN, then the server's answer from the input.
   wire->fromClient.clear();
@@ -70,17 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 64; ++i) {
     const int rc = plain_test::Update(h, &bits);
     check(inTable(rc));
-    const char* out = nullptr;
-    int len = 0;
-    const int prc = marlapi_peek(h, &out, &len, 0, nullptr, nullptr);
-    check(inTable(prc));
-    if (prc == 0) {
-      check(len >= 0);
-      // Touch every byte handed out: ASan reports any that lie outside the buffers.
-      volatile uint8_t sum = 0;
-      for (int j = 0; j < len; ++j) sum = static_cast<uint8_t>(sum + out[j]);
-      (void)sum;
-    }
+    plain_fuzz::peekAndTouch(h);
     if (rc == -10 || rc == -9) break;
   }
   check(marlapi_destroy(&h) == 0);

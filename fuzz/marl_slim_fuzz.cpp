@@ -16,7 +16,6 @@ namespace {
 using fuzz_support::check;
 using slim_fuzz::append;
 using slim_fuzz::body;
-using slim_fuzz::checkHandle;
 using slim_fuzz::packet;
 using slim_fuzz::ScriptedConnection;
 using slim_fuzz::Wire;
@@ -82,20 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < rounds; ++i) {
     const size_t before = wire.pos;
     const int64_t pendingBefore = h->stRecvBuf.llLength;
-    int rc = vorna_marlapi_update(h, &ev);
-    checkHandle(h);
-    if (rc == 0 && (ev.bits & kMarlEventDataReady)) {
-      const char* out = nullptr;
-      int length = 0;
-      rc = vorna_marlapi_peek(h, &out, &length, 0);
-      checkHandle(h);
-      if (rc == 0) {
-        check(out != nullptr && length >= 0 && length <= kBufferLength + 64);
-        volatile uint8_t sink = 0;
-        for (int k = 0; k < length; ++k) sink ^= static_cast<uint8_t>(out[k]);
-        (void)sink;
-      }
-    }
+    const int rc = slim_fuzz::updateAndPeek(h, &ev, kBufferLength);
     if (rc != 0 && rc != -12 && rc != -14 && rc != -51) break;
     if (wire.pos == before && h->stRecvBuf.llLength == pendingBefore && rc == -12) break;
   }

@@ -30,7 +30,6 @@ using fuzz_support::check;
 using slim_fuzz::append;
 using slim_fuzz::body;
 using slim_fuzz::Bytes;
-using slim_fuzz::checkHandle;
 using slim_fuzz::packet;
 using slim_fuzz::ScriptedConnection;
 using slim_fuzz::Wire;
@@ -273,20 +272,7 @@ bool drive(VornaMarlHandle* h, const Wire& wire) {
   for (size_t i = 0; i < rounds && idle < 4; ++i) {
     const size_t before = wire.pos;
     const int state = h->iState;
-    int rc = vorna_marlapi_update(h, &ev);
-    checkHandle(h);
-    if (rc == 0 && (ev.bits & kMarlEventDataReady) != 0) {
-      const char* out = nullptr;
-      int length = 0;
-      rc = vorna_marlapi_peek(h, &out, &length, 0);
-      checkHandle(h);
-      if (rc == 0) {
-        check(out != nullptr && length >= 0 && length <= kBufferLength + 64);
-        volatile uint8_t sink = 0;
-        for (int k = 0; k < length; ++k) sink ^= static_cast<uint8_t>(out[k]);
-        (void)sink;
-      }
-    }
+    const int rc = slim_fuzz::updateAndPeek(h, &ev, kBufferLength);
     // A queue position (-28), a full server (-38) or a stop notice (-11) leaves the session
     // waiting; anything else but "nothing yet" ends it.
     if (rc != 0 && rc != -12 && rc != -28 && rc != -38 && rc != -11 && rc != -14) return false;

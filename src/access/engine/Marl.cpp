@@ -169,6 +169,14 @@ bool CMarl::LoggedIn() {
   return m_loggedIn;
 }
 
+bool CMarl::TakeReconnecting(bool* loggedIn) {
+  std::lock_guard<std::mutex> hold(m_stateLock);
+  const bool was = m_reconnecting;
+  m_reconnecting = false;
+  if (loggedIn != nullptr) *loggedIn = m_loggedIn;
+  return was;
+}
+
 // ---- Owner's operations ----
 
 int CMarl::Initialize(uint64_t gameId, const char* gameKey, int serviceId, int bufferLength,

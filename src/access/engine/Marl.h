@@ -177,6 +177,9 @@ class CMarl : public VBase::CThreadBase,
   int GetWexState();
   std::string CurrentUrl();
   bool LoggedIn();
+  // Ends a reconnect under way: whether one was, and (read under the same lock) whether the
+  // session had logged in.
+  bool TakeReconnecting(bool* loggedIn);
 
   // The client's error text of a code.
   const char* ErrorText(int code) const;

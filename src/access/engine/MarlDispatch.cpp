@@ -169,12 +169,7 @@ bool CMarl::UpdateFailed(int code, bool& idle) {
     SetState(WEX_STOPPED);
     Pause();
   }
-  bool wasReconnecting;
-  {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    wasReconnecting = m_reconnecting;
-    m_reconnecting = false;
-  }
+  const bool wasReconnecting = TakeReconnecting(nullptr);
   if (wasReconnecting) {
     ForEachObserver("reconnected pObserver error, exception",
                     [&](IMarlObserver* observer) { observer->OnWexReconnected(result); });
@@ -213,14 +208,8 @@ bool CMarl::CheckNetwork() {
       m_calls.close_connection(m_pHandler);
     }
   }
-  bool wasReconnecting;
   bool loggedIn;
-  {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    wasReconnecting = m_reconnecting;
-    m_reconnecting = false;
-    loggedIn = m_loggedIn;
-  }
+  const bool wasReconnecting = TakeReconnecting(&loggedIn);
   if (wasReconnecting) {
     NotifyReconnected(2);
   } else {
@@ -301,14 +290,8 @@ void CMarl::EndSessionOnReceiveError(int code) {
   Pause();
   const Result result(ConvertWexError(code));
   const char* reason = ErrorText(code);
-  bool wasReconnecting;
   bool loggedIn;
-  {
-    std::lock_guard<std::mutex> hold(m_stateLock);
-    wasReconnecting = m_reconnecting;
-    m_reconnecting = false;
-    loggedIn = m_loggedIn;
-  }
+  const bool wasReconnecting = TakeReconnecting(&loggedIn);
   if (wasReconnecting) {
     m_connected.Set(false);
     NotifyReconnected(result.ErrorCode);

@@ -53,6 +53,25 @@ struct PeerRun {
   }
   void Start() { owner->Start(server.Url().c_str(), 10); }
   bool Connected() { return owner.observer.WaitFor(Seen::kConnected); }
+
+  // The first error the session reports is (event, code), and the engine then waits paused,
+  // not connected.
+  void ExpectPausedAfterError(int event, int code) {
+    ASSERT_TRUE(owner.observer.WaitFor(Seen::kError));
+    const Seen error = owner.observer.Of(Seen::kError)[0];
+    EXPECT_EQ(event, error.a);
+    EXPECT_EQ(code, error.b);
+    ASSERT_TRUE(
+        owner.observer.WaitUntil([&] { return owner->GetState() == VBase::CThreadBase::kPaused; }));
+    EXPECT_FALSE(owner->IsConnected());
+  }
+
+  // A Reconnect is taken and reported as a success.
+  void ExpectReconnects() {
+    EXPECT_EQ(0, owner->Reconnect(10));
+    ASSERT_TRUE(owner.observer.WaitFor(Seen::kReconnected));
+    EXPECT_EQ(0, owner.observer.Of(Seen::kReconnected)[0].a);
+  }
 };
 
 VBase::VString Message(int i) {
@@ -173,18 +192,10 @@ TEST(EnginePeer, AResetStreamPausesAndReconnectResumesTheSession) {
 
   // A reset makes the client's receive fail (-9): network exception, the engine pauses.
   run.server.CloseAll(true);
-  ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kError));
-  const Seen error = run.owner.observer.Of(Seen::kError)[0];
-  EXPECT_EQ(1, error.a);
-  EXPECT_EQ(2, error.b);
-  ASSERT_TRUE(run.owner.observer.WaitUntil(
-      [&] { return run.owner->GetState() == VBase::CThreadBase::kPaused; }));
-  EXPECT_FALSE(run.owner->IsConnected());
+  ASSERT_NO_FATAL_FAILURE(run.ExpectPausedAfterError(1, 2));
 
   // The relay resume is answered with a BINGO under the old key; data flows again.
-  EXPECT_EQ(0, run.owner->Reconnect(10));
-  ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kReconnected));
-  EXPECT_EQ(0, run.owner.observer.Of(Seen::kReconnected)[0].a);
+  ASSERT_NO_FATAL_FAILURE(run.ExpectReconnects());
   EXPECT_TRUE(run.owner->IsConnected());
   EXPECT_EQ(1u, run.server.Counters().resumedWithBingo);
   const size_t before = run.owner.observer.Count(Seen::kDataRecved);
@@ -207,17 +218,9 @@ TEST(EnginePeer, AMessageTooLongForTheClientEndsTheSessionAndAReconnectCarriesTh
     run.Start();
     ASSERT_TRUE(run.Connected());
     ASSERT_EQ(1u, run.server.SendData(vorna_peer::Bytes(6000, 'x')));
-    ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kError));
-    const Seen error = run.owner.observer.Of(Seen::kError)[0];
-    EXPECT_EQ(1, error.a);
-    EXPECT_EQ(203, error.b);
-    ASSERT_TRUE(run.owner.observer.WaitUntil(
-        [&] { return run.owner->GetState() == VBase::CThreadBase::kPaused; }));
-    EXPECT_FALSE(run.owner->IsConnected());
+    ASSERT_NO_FATAL_FAILURE(run.ExpectPausedAfterError(1, 203));
 
-    EXPECT_EQ(0, run.owner->Reconnect(10));
-    ASSERT_TRUE(run.owner.observer.WaitFor(Seen::kReconnected));
-    EXPECT_EQ(0, run.owner.observer.Of(Seen::kReconnected)[0].a);
+    ASSERT_NO_FATAL_FAILURE(run.ExpectReconnects());
     run.owner->Write(Message(3), Vorna::ZoneRouteInfo());
     VBase::VString out;
     ASSERT_TRUE(run.owner.observer.WaitUntil([&] { return run.owner->Read(out); }));

@@ -3,12 +3,9 @@
 // the helper script cross_check.py from the algorithm's definition. The script runs once for
 // the whole suite and answers a request file with a table of "<name> <value>" lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +17,7 @@
 #include "base/crypto/Ecc.h"
 #include "base/crypto/Encoding.h"
 #include "base/crypto/Tea.h"
+#include "support/PythonScript.h"
 
 namespace {
 
@@ -68,41 +66,6 @@ Bytes Pattern(size_t size, uint32_t seed) {
 std::string ScriptPath() {
   std::string here(__FILE__);
   return here.substr(0, here.rfind('/') + 1) + "cross_check.py";
-}
-
-// Runs the script on the request text; false with a message when it does not exit with 0.
-bool RunScript(const std::string& requests, std::string* output, std::string* error) {
-  char requestPath[] = "/tmp/vorna_cross_check_XXXXXX";
-  int fd = ::mkstemp(requestPath);
-  if (fd < 0) {
-    *error = "mkstemp failed";
-    return false;
-  }
-  bool written = ::write(fd, requests.data(), requests.size()) == ssize_t(requests.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(requestPath);
-    *error = "cannot write the request file";
-    return false;
-  }
-  std::string command = "/usr/bin/python3 '" + ScriptPath() + "' '" + requestPath + "'";
-  output->clear();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ::unlink(requestPath);
-    *error = "popen failed";
-    return false;
-  }
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, got);
-  int status = ::pclose(pipe);
-  ::unlink(requestPath);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "cross_check.py failed (status " + std::to_string(status) + ")";
-    return false;
-  }
-  return true;
 }
 
 // --- TEA chain cases: encrypted by us before the script runs, so that it can decrypt them ---
@@ -283,7 +246,7 @@ class CrossCheck : public ::testing::Test {
     }
 
     std::string output;
-    if (!RunScript(requests.str(), &output, error_)) return;
+    if (!test_support::RunPythonScript(ScriptPath(), requests.str(), &output, error_)) return;
     std::istringstream lines(output);
     std::string line;
     while (std::getline(lines, line)) {

@@ -186,16 +186,8 @@ TEST_P(BrelEndToEnd, LongestFramablePayloadIsSentAndOneMoreIsRefused) {
 TEST_P(BrelEndToEnd, WritesWhileTheFirstTickStartsTheTransportAllArrive) {
   if (Manual()) GTEST_SKIP() << "a manual connector ticks on the game's own thread";
   constexpr int kMax = 5000;
-  ASSERT_TRUE(connector->Connect(0, server->Url().c_str(), false));
   int written = 0;
-  while (written < kMax && !connector->IsConnected()) {
-    const std::string p = "w" + std::to_string(written);
-    ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
-    ++written;
-    // Paced, so that the tick gets the connector's mutex between writes and its first run
-    // falls among them.
-    std::this_thread::sleep_for(20us);
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteWhileConnecting(server->Url(), kMax, &written));
   ASSERT_TRUE(StepUntil([&] { return server->Counters().uploads >= uint64_t(written); }));
   const auto payloads = server->Payloads();
   ASSERT_EQ(payloads.size(), size_t(written));

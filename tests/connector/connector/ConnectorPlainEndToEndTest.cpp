@@ -17,6 +17,7 @@
 #include "marl/lwip/MarlLwipSlot.h"
 #include "marl/net/MarlConnection.h"
 #include "peers/plain/PlainAccessServer.h"
+#include "support/TcpStandInConnection.h"
 
 namespace connector_test {
 namespace {
@@ -266,14 +267,8 @@ class DatagramStack {
   }
 
  private:
-  class Connection : public marlapi_tcp_connection {
+  class Connection : public test_support::TcpStandInConnection {
    public:
-    int marlapi_net_connect(const char* url, int timeoutMs, int* resolveMs) override {
-      return marlapi_tcp_connection::marlapi_net_connect(AsTcp(url).c_str(), timeoutMs, resolveMs);
-    }
-    int marlapi_net_connect_nonblock(const char* url, int* resolveMs) override {
-      return marlapi_tcp_connection::marlapi_net_connect_nonblock(AsTcp(url).c_str(), resolveMs);
-    }
     bool send_udp(const char* data, int length) override {
       std::lock_guard<std::mutex> lock(s_current->m_lock);
       s_current->m_sent.emplace_back(data, static_cast<size_t>(length));
@@ -281,13 +276,6 @@ class DatagramStack {
     }
     bool recv_udp(VBase::VString&) override { return false; }
     bool has_udp_data() override { return false; }
-
-   private:
-    static std::string AsTcp(const char* url) {
-      const std::string u = url != nullptr ? url : "";
-      const size_t scheme = u.find("://");
-      return scheme == std::string::npos ? u : "tcp" + u.substr(scheme);
-    }
   };
   static marlapi_connection_interface* Create() { return new Connection(); }
 

@@ -53,6 +53,21 @@ class LoopbackConnectorTest : public ::testing::TestWithParam<bool> {
     return true;
   }
 
+  // Connects to url and writes "w0", "w1", ... from the moment Connect returns until the
+  // connector is connected or most were written; how many in *written. Paced, so that an
+  // automatic connector's tick gets the connector's mutex between writes and its first run
+  // falls among them.
+  void WriteWhileConnecting(const std::string& url, int most, int* written) {
+    *written = 0;
+    ASSERT_TRUE(connector->Connect(0, url.c_str(), false));
+    while (*written < most && !connector->IsConnected()) {
+      const std::string p = "w" + std::to_string(*written);
+      ASSERT_TRUE(connector->Write(p.data(), static_cast<int>(p.size()), nullptr));
+      ++*written;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
   // Whether the observer saw a call of this name.
   bool Has(const std::string& name) {
     for (const std::string& n : observer.Names()) {

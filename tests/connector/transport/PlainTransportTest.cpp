@@ -20,6 +20,7 @@
 #include "marl/lwip/MarlLwipSlot.h"
 #include "marl/net/MarlConnection.h"
 #include "peers/plain/PlainAccessServer.h"
+#include "support/TcpStandInConnection.h"
 
 using namespace std::chrono_literals;
 using namespace vorna_peer::plain;
@@ -399,15 +400,8 @@ struct DatagramQueues {
 };
 DatagramQueues* g_queues = nullptr;
 
-class DatagramTcpConnection : public marlapi_tcp_connection {
+class DatagramTcpConnection : public test_support::TcpStandInConnection {
  public:
-  // The stream half connects the same address over TCP.
-  int marlapi_net_connect(const char* url, int timeoutMs, int* resolveMs) override {
-    return marlapi_tcp_connection::marlapi_net_connect(AsTcp(url).c_str(), timeoutMs, resolveMs);
-  }
-  int marlapi_net_connect_nonblock(const char* url, int* resolveMs) override {
-    return marlapi_tcp_connection::marlapi_net_connect_nonblock(AsTcp(url).c_str(), resolveMs);
-  }
   bool send_udp(const char* data, int length) override {
     g_queues->fromClient.emplace_back(data, static_cast<size_t>(length));
     return true;
@@ -420,13 +414,6 @@ class DatagramTcpConnection : public marlapi_tcp_connection {
     return true;
   }
   bool has_udp_data() override { return !g_queues->toClient.empty(); }
-
- private:
-  static std::string AsTcp(const char* url) {
-    const std::string u = url != nullptr ? url : "";
-    const size_t scheme = u.find("://");
-    return scheme == std::string::npos ? u : "tcp" + u.substr(scheme);
-  }
 };
 
 marlapi_connection_interface* MakeDatagramConnection() { return new DatagramTcpConnection(); }

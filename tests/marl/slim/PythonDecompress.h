@@ -5,14 +5,14 @@
 // Python's zlib module (the stream format, header and checksum included, never raw deflate).
 // Shared by the slim and the plain client's suites, which capture what their client sends.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/PythonScript.h"
 
 namespace test_ref {
 
@@ -60,16 +60,6 @@ constexpr char kScript[] =
     "    except Exception:\n"
     "        print('ERR')\n";
 
-inline bool WriteTemp(const std::string& content, std::string* path) {
-  char name[] = "/tmp/marl_python_XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
-  ::close(fd);
-  *path = name;
-  return ok;
-}
-
 // The decompressed bytes of every sample, by the reference; false (with *error) when Python
 // could not be run. A refused sample gives the text "ERR".
 inline bool Decompress(const std::vector<Sample>& samples, std::vector<std::string>* out,
@@ -79,26 +69,15 @@ inline bool Decompress(const std::vector<Sample>& samples, std::vector<std::stri
     requests += (s.format == Format::kLz4Block ? "lz4 " : "zlib ") +
                 std::to_string(s.originalSize) + " " + ToHex(s.compressed) + "\n";
   }
-  std::string script, input;
-  if (!WriteTemp(kScript, &script) || !WriteTemp(requests, &input)) {
+  std::string script;
+  if (!test_support::WriteTempFile(kScript, &script)) {
     *error = "cannot write the temporary files";
     return false;
   }
-  const std::string command = "/usr/bin/python3 '" + script + "' '" + input + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
-  if (pipe != nullptr) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-  }
-  const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+  const bool ran = test_support::RunPythonScript(script, requests, &output, error);
   ::unlink(script.c_str());
-  ::unlink(input.c_str());
-  if (pipe == nullptr || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "python3 failed (status " + std::to_string(status) + ")";
-    return false;
-  }
+  if (!ran) return false;
   out->clear();
   std::istringstream lines(output);
   std::string line;
