@@ -230,7 +230,20 @@ TEST_P(EndToEnd, BlockSendsACallWrittenBeforeTheTransportOpened) {
   options.routeServiceName = "Echo";
   early.EnableManualUpdate(true);
   ASSERT_EQ(0, early.Init(url, options, 5, GetParam().protocolType, 0));
-  ASSERT_TRUE(Pump([&] { early.Update(); }, [&] { return early.GetConnectionCount() >= 1; }));
+  // The count is looked at right after the update that makes the connection: the engine of kind
+  // 0 logs in on its own thread, and handling its posted connect (which opens the transport and
+  // clears the count) in the same round would close the window this test needs.
+  bool made = false;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!made && std::chrono::steady_clock::now() < end) {
+    early.Update();
+    made = early.GetConnectionCount() >= 1;
+    if (!made) {
+      VBase::UpdateUIThread();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(made);
   ASSERT_FALSE(early.GetProtocol()->getTransport()->isOpen());
   WriteEcho(early, "early", "written before the open");
   TProtocol* out = nullptr;
