@@ -115,8 +115,9 @@ bool AnswerJson(const RealmAnswer& answer, Json::Value* out) {
   if (!answer.fault.empty()) value["fault"] = answer.fault;
   if (answer.fault == "oversize") {
     value["size"] = static_cast<Json::UInt64>(answer.size);
-    value["chunked"] = answer.chunked;
   }
+  if (answer.chunked) value["chunked"] = true;
+  if (answer.piece != 0) value["piece"] = static_cast<Json::UInt64>(answer.piece);
   *out = value;
   return true;
 }
@@ -369,6 +370,13 @@ bool RealmPeer::SetLogin(const std::string& loginKey, const std::string& loginTi
   command["login_key"] = loginKey;
   command["login_ticket"] = loginTicket;
   command["dir_server"] = dirServer;
+  return Simple(Compact(command));
+}
+
+bool RealmPeer::SetKeepAlive(bool on) {
+  Json::Value command(Json::objectValue);
+  command["cmd"] = "keep_alive";
+  command["on"] = on;
   return Simple(Compact(command));
 }
 

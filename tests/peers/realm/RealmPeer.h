@@ -37,7 +37,8 @@ struct RealmAnswer {
   // (answer after Release()), "oversize" (the own answer padded to exactly `size` bytes).
   std::string fault;
   size_t size = 0;
-  bool chunked = false;  // oversize: chunked encoding instead of a Content-Length
+  bool chunked = false;  // chunked encoding instead of a Content-Length
+  size_t piece = 0;      // the body goes out in flushed writes of this many bytes; 0: 64 KiB
 
   // These bytes as the body, with the given status.
   static RealmAnswer Body(std::string bytes, int status = 200);
@@ -90,6 +91,11 @@ class RealmPeer {
   // The values of the server's own answers.
   bool SetLogin(const std::string& loginKey, const std::string& loginTicket,
                 const std::string& dirServer);
+
+  // Off: every answer says "Connection: close" and ends its connection. libcurl sends a request
+  // again on a new connection when a reused one closes before any answer, so a "close" fault
+  // shows only on a fresh connection: turn keep-alive off before scripting one.
+  bool SetKeepAlive(bool on);
 
   // Every request recorded so far, in arrival order (recorded before it is answered).
   std::vector<RealmRequest> Requests();

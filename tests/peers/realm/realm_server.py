@@ -35,6 +35,12 @@ changed on the way.
                                               replies once n requests are recorded, or at the
                                               deadline, with {"count": recorded}
   {"cmd": "release"}                          lets every held answer go: {"released": n}
+  {"cmd": "keep_alive", "on": b}              b false: every answer says "Connection: close"
+                                              and ends its connection (on by default). A
+                                              client like libcurl sends a request again on a
+                                              new connection when a reused one closes before
+                                              any answer, so a "close" fault shows only on a
+                                              fresh connection.
 
 An answer A (every member optional):
   "status"        HTTP status (200); the client is expected to ignore it
@@ -48,8 +54,10 @@ An answer A (every member optional):
                   "short"    announce twice the body's length, send the body and close
                   "hold"     answer only after a "release" command
                   "oversize" the own answer padded with a "pad" member to exactly "size"
-                             bytes, sent in 64 KiB writes ("chunked": chunked encoding
-                             instead of a Content-Length)
+                             bytes
+  "chunked"       the body in chunked encoding instead of after a Content-Length
+  "piece"         the body goes out in writes (and chunks) of this many bytes, each flushed
+                  (64 KiB)
 """
 
 import http.server
@@ -88,6 +96,7 @@ class State:
         self.login = {"login_key": "realm-login-key-0123456789",
                       "login_ticket": "cmVhbG0tbG9naW4tdGlja2V0",
                       "dir_server": "127.0.0.1:9000"}
+        self.keep_alive = True
         self.release_generation = 0
         self.held = 0
         self.connections = 0
@@ -242,26 +251,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = build_body(kind, pairs, answer)
         self.send_response(status)
         self.send_header("Content-Type", "application/json" if kind else "text/plain")
-        if fault == "oversize" and answer.get("chunked"):
+        with STATE.lock:
+            keep_alive = STATE.keep_alive
+        if not keep_alive:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        piece = max(1, int(answer.get("piece", WRITE_BLOCK)))
+        if answer.get("chunked"):
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
-            self.write_blocks(body, chunked=True)
+            if self.command != "HEAD":
+                self.write_blocks(body, True, piece)
             return
         length = 2 * len(body) if fault == "short" else len(body)
         self.send_header("Content-Length", str(length))
         self.end_headers()
         if self.command != "HEAD":
-            self.write_blocks(body, chunked=False)
+            self.write_blocks(body, False, piece)
         if fault == "short":
             self.close_connection = True
 
-    def write_blocks(self, body, chunked):
+    def write_blocks(self, body, chunked, piece):
         try:
-            for start in range(0, len(body), WRITE_BLOCK):
-                block = body[start:start + WRITE_BLOCK]
+            for start in range(0, len(body), piece):
+                block = body[start:start + piece]
                 if chunked:
                     block = b"%x\r\n" % len(block) + block + b"\r\n"
                 self.wfile.write(block)
+                self.wfile.flush()
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
@@ -335,6 +352,10 @@ def command(message):
         with STATE.lock:
             STATE.lock.wait_for(lambda: len(STATE.records) >= count, timeout)
             return {"ok": True, "count": len(STATE.records)}
+    if cmd == "keep_alive":
+        with STATE.lock:
+            STATE.keep_alive = bool(message.get("on", True))
+        return {"ok": True}
     if cmd == "release":
         with STATE.lock:
             released = STATE.held

@@ -285,6 +285,21 @@ TEST_F(RealmPeerTest, ScriptedAnswersShapeTheBody) {
             Fetch(kAuthTarget).body);
 }
 
+TEST_F(RealmPeerTest, BodyInSmallPiecesIsTheSameBody) {
+  const std::string own =
+      R"({"result":0,"msg":"","data":{"login_key":"KEY","login_ticket":"TICKET"}})";
+  for (bool chunked : {false, true}) {
+    RealmAnswer answer;
+    answer.chunked = chunked;
+    answer.piece = 7;
+    ASSERT_TRUE(peer.Push(RealmPath::Auth, answer));
+    const Reply reply = Fetch(kAuthTarget);
+    EXPECT_EQ(CURLE_OK, reply.code);
+    EXPECT_EQ(own, reply.body);
+    EXPECT_EQ(chunked, reply.head.find("Transfer-Encoding: chunked") != std::string::npos);
+  }
+}
+
 TEST_F(RealmPeerTest, StatusCodesComeWithTheRealmBody) {
   for (int status : {200, 201, 302, 404, 500, 502, 503}) {
     RealmAnswer answer;
@@ -424,6 +439,30 @@ TEST_F(RealmPeerTest, ConnectionsAreNumberedAndKeptAlive) {
   ASSERT_EQ(3u, requests.size());
   EXPECT_EQ(requests[0].connection, requests[1].connection);
   EXPECT_NE(requests[1].connection, requests[2].connection);
+}
+
+TEST_F(RealmPeerTest, CloseOnAReusedConnectionIsSentAgainUnlessKeepAliveIsOff) {
+  GlobalInit();
+  CURL* curl = curl_easy_init();
+  ASSERT_EQ(CURLE_OK, GetWith(curl, peer.BaseUrl() + kAuthTarget).code);
+  ASSERT_TRUE(peer.Push(RealmPath::Auth, RealmAnswer::Fault("close")));
+  ASSERT_TRUE(peer.Push(RealmPath::Auth, RealmAnswer::Result(5, "next")));
+  // libcurl takes the silent close of its reused connection for a stale one and asks again.
+  EXPECT_EQ(R"({"result":5,"msg":"next"})", GetWith(curl, peer.BaseUrl() + kAuthTarget).body);
+  std::vector<RealmRequest> requests = peer.Requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+  EXPECT_NE(requests[1].connection, requests[2].connection);
+
+  ASSERT_TRUE(peer.SetKeepAlive(false));
+  const Reply closing = GetWith(curl, peer.BaseUrl() + kAuthTarget);
+  EXPECT_NE(std::string::npos, closing.head.find("Connection: close\r\n"));
+  ASSERT_TRUE(peer.Push(RealmPath::Auth, RealmAnswer::Fault("close")));
+  EXPECT_EQ(CURLE_GOT_NOTHING, GetWith(curl, peer.BaseUrl() + kAuthTarget).code);
+  curl_easy_cleanup(curl);
+  requests = peer.Requests();
+  ASSERT_EQ(5u, requests.size());
+  EXPECT_NE(requests[3].connection, requests[4].connection);
 }
 
 TEST(RealmPeerPorts, ClosedPortRefusesAndStopEndsTheServer) {
