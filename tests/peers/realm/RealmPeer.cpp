@@ -478,20 +478,21 @@ bool RealmPeer::MakeCertificate(const std::string& name, std::string* certPath,
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int RealmPeer::ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+RefusedPort::RefusedPort() {
+  m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_fd < 0) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
+  if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    m_port = ntohs(address.sin_port);
   }
-  close(fd);
-  return port;
+}
+
+RefusedPort::~RefusedPort() {
+  if (m_fd >= 0) close(m_fd);
 }
 
 }  // namespace realm_peer

@@ -109,8 +109,6 @@ class RealmPeer {
   // alternative names; the paths are absolute.
   static bool MakeCertificate(const std::string& name, std::string* certPath, std::string* keyPath,
                               const std::string& subjectAltName = "IP:127.0.0.1,DNS:localhost");
-  // A loopback port that nothing listens on (a refused connect).
-  static int ClosedPort();
 
  private:
   bool Launch(std::vector<std::string> argv);
@@ -126,6 +124,22 @@ class RealmPeer {
   std::string m_pending;
   int m_port = 0;
   bool m_tls = false;
+};
+
+// A loopback port that refuses every connect for as long as this object lives: it is bound, so
+// no other test can take it, and never listens.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  int Port() const { return m_port; }  // 0 when no port could be bound
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+ private:
+  int m_fd = -1;
+  int m_port = 0;
 };
 
 }  // namespace realm_peer

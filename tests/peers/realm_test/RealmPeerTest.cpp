@@ -465,11 +465,11 @@ TEST_F(RealmPeerTest, CloseOnAReusedConnectionIsSentAgainUnlessKeepAliveIsOff) {
   EXPECT_NE(requests[3].connection, requests[4].connection);
 }
 
-TEST(RealmPeerPorts, ClosedPortRefusesAndStopEndsTheServer) {
-  const int closed = RealmPeer::ClosedPort();
-  ASSERT_GT(closed, 0);
-  EXPECT_EQ(CURLE_COULDNT_CONNECT,
-            Get("http://127.0.0.1:" + std::to_string(closed) + kAuthTarget).code);
+TEST(RealmPeerPorts, RefusedPortRefusesAndStopEndsTheServer) {
+  const realm_peer::RefusedPort refused;
+  ASSERT_GT(refused.Port(), 0);
+  EXPECT_EQ(CURLE_COULDNT_CONNECT, Get(refused.Url() + kAuthTarget).code);
+  EXPECT_EQ(CURLE_COULDNT_CONNECT, Get(refused.Url() + kAuthTarget).code);
 
   RealmPeer peer;
   ASSERT_TRUE(peer.Start());
