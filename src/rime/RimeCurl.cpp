@@ -131,7 +131,7 @@ size_t CurlHandler::WriteData(char* data, size_t size, size_t count, void* user)
   if (self == nullptr) return 0;
   const size_t have = static_cast<size_t>(self->m_body.GetLength());
   // Anything short of the full count ends the transfer with CURLE_WRITE_ERROR.
-  (void)have;
+  if (bytes > kRealmMaxBody || have + bytes > kRealmMaxBody) return 0;
   self->m_body.append(data, static_cast<int>(bytes));
   return bytes;
 }
