@@ -291,10 +291,14 @@ TEST_P(ConnectorFlow, PeerCloseThenResumeFromMemory) {
   EXPECT_EQ(-10, rec.Find("state", 4)->result.ext);
   EXPECT_FALSE(conn->IsConnected());
   EXPECT_TRUE(conn->CanRelayConnect());
+  // A text handed out before the resume stays readable after the tick replaced the gate
+  // client's address.
+  const char* url = conn->GetUrl();
   ASSERT_TRUE(conn->RelayConnect(nullptr, false));
   ASSERT_TRUE(Until([&] { return rec.Find("relay") != nullptr; }));
   EXPECT_EQ(0, rec.Find("relay")->result.errorCode);
   EXPECT_EQ(1u, gate->Observe().resumed);
+  EXPECT_EQ(gate->Url(), url);
 }
 
 TEST_P(ConnectorFlow, ServerStopRemovesTheFileAndResumeThenReports100) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -357,6 +361,13 @@ TEST(RealmClient, BodyIsCappedAtOneMebibyte) {
 TEST(RealmClient, NoSecretInAnyLogLineWithVerboseTransfers) {
   ScriptedHttp server;
   test_support::DebugCapture log;
+  // libcurl's own verbose output would go to standard error: catch that too.
+  char errPath[] = "/tmp/rime_realm_stderr_XXXXXX";
+  const int errFd = ::mkstemp(errPath);
+  ASSERT_GE(errFd, 0);
+  std::fflush(stderr);
+  const int savedErr = ::dup(2);
+  ::dup2(errFd, 2);
   {
     Realm realm(server.Url());
     rimeclt_api_realm_set_token(realm.h, "SECRET-TOKEN-77", 1);
@@ -371,6 +382,16 @@ TEST(RealmClient, NoSecretInAnyLogLineWithVerboseTransfers) {
     realm.Await();
     EXPECT_STREQ("SECRET-KEY-55", rimeclt_api_realm_get_auth_response(realm.h)->login_key.c_str());
   }
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  std::string err;
+  char buf[4096];
+  ::lseek(errFd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(errFd, buf, sizeof(buf))) > 0;) err.append(buf, size_t(n));
+  ::close(errFd);
+  ::unlink(errPath);
+  EXPECT_EQ(std::string::npos, err.find("SECRET-TOKEN-77")) << err;
   EXPECT_GT(log.Lines().size(), 3u);
   EXPECT_NE(std::string::npos, log.Text().find("curl: "));  // the verbose trace did run
   for (const char* secret : {"SECRET-TOKEN-77", "SECRET-KEY-55", "SECRET-TKT-33", "token="}) {
