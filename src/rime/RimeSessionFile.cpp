@@ -84,6 +84,8 @@ std::string BuildLocalSessionText(const LocalSessionData& data) {
   root["url"] = data.url;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
+  // Bytes as they are: a URL that is not valid UTF-8 still reads back unchanged.
+  builder["emitUTF8"] = true;
   return Json::writeString(builder, root) + "\n";
 }
 

@@ -99,6 +99,16 @@ TEST(SessionFile, ParsedTexts) {
   }
 }
 
+TEST(SessionFile, AnyUrlBytesReadBackUnchanged) {
+  LocalSessionData data;
+  data.ticket = "t";
+  data.url = std::string("tcp://\xcf\xe0\x01\x00x\"\\", 12);
+  const std::string line = BuildLocalSessionText(data);
+  LocalSessionData back;
+  ASSERT_EQ(0, ParseLocalSessionText(line.data(), line.size(), &back));
+  EXPECT_EQ(data.url, back.url);
+}
+
 TEST(SessionFile, SymbolicLinkIsNeitherFollowedNorRead) {
   const std::string path = PathText();
   CleanLocalSessionFile();
