@@ -262,6 +262,16 @@ TEST_P(ConnectorFlow, LoginThroughRealmThenEchoThousandMessagesInOrder) {
   }));
   EXPECT_TRUE(sent == got);
   EXPECT_GT(rec.Count("data"), 0u);
+
+  // A token refresh goes to the gate without any callback.
+  const size_t calls = rec.calls.size();
+  conn->RefreshLumoToken("REFRESHED-TOKEN-1", 99);
+  ASSERT_TRUE(Until([&] { return gate->Observe().refreshes == 1; }));
+  EXPECT_EQ("REFRESHED-TOKEN-1", gate->Observe().refreshTokens.at(0).token);
+  EXPECT_EQ(99, gate->Observe().refreshTokens.at(0).expire);
+  EXPECT_EQ(0u, log.Count("REFRESHED-TOKEN-1"));
+  for (size_t i = calls; i < rec.calls.size(); ++i) EXPECT_EQ("data", rec.calls[i].name);
+  EXPECT_EQ(0u, std::string(conn->GetRemoteIP()).find("127.0.0.1"));
 }
 
 TEST_P(ConnectorFlow, QueueThenConnected) {
@@ -438,6 +448,8 @@ TEST_P(ConnectorFlow, EmptyUrlListAndRefusedCalls) {
   EXPECT_EQ(0, conn->WriteUDP("x", 1));
   EXPECT_EQ(-1, conn->SendPing());
   EXPECT_EQ(Manual(), conn->Update());
+  EXPECT_FALSE(conn->RegisterPlugin(nullptr, nullptr));  // no gate client yet
+  EXPECT_FALSE(conn->GetConnectedInfo(nullptr));
   conn->Initialize(Settings());
   VBase::VArray none;
   ASSERT_TRUE(conn->Connect(none, false));
