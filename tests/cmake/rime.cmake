@@ -10,3 +10,9 @@ endif()
 if(TARGET test_rime AND TARGET vorna_peer_gate)
   target_link_libraries(test_rime PRIVATE vorna_peer_gate)
 endif()
+# The realm client and the gateway connector: scripted HTTP answers, the gate server peer, the
+# session cache file and the records.
+vorna_test(rime_connector DIR rime_connector DEPS vorna_rime CURL::libcurl PkgConfig::JSONCPP)
+if(TARGET test_rime_connector AND TARGET vorna_peer_gate AND TARGET vorna_peer_realm)
+  target_link_libraries(test_rime_connector PRIVATE vorna_peer_gate vorna_peer_realm)
+endif()
