@@ -125,8 +125,6 @@ void lwip_stat_inline_poll();
 void lwip_stat_inline_poll_cycle();
 // Duration of one stack-thread turn.
 void lwip_stat_turn_time(uint32_t ms);
-// A failed datagram read of the network interface.
-void lwip_stat_udp_recv_error();
 
 // Drops the statistics state and disarms its timer; the stack's reset runs it before the
 // manager goes.
