@@ -4,3 +4,7 @@ vorna_test(lwip DIR lwip DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip> vorna_pee
 # The TCP core against scripted servers on the in-memory network (its own program: its logger
 # takes errors only).
 vorna_test(lwip_tcp DIR lwip_tcp DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip> vorna_peer_lwip)
+# The stack factory, its thread and the two "lwip://" transports, on the in-memory network and
+# on real UDP against the server TCP.
+vorna_test(lwip_transport DIR lwip_transport
+           DEPS $<LINK_LIBRARY:WHOLE_ARCHIVE,vorna_lwip> vorna_peer_lwip vorna_peer_plain)
