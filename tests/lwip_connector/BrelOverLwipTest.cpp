@@ -35,6 +35,8 @@ class StreamRelay {
  public:
   StreamRelay(peer::UdpPeerRunner& runner, peer::TcpServer& server, uint16_t tcpPort)
       : m_runner(runner), m_server(server), m_port(tcpPort) {
+    // The server runs on the runner's thread already.
+    auto locked = runner.Lock();
     server.OnData([this](peer::TcpConnection&, const peer::Bytes& bytes) {
       std::lock_guard<std::mutex> lock(m_lock);
       m_up.insert(m_up.end(), bytes.begin(), bytes.end());

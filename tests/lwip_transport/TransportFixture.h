@@ -151,6 +151,7 @@ class UdpStack : public ::testing::Test {
  protected:
   void SetUp() override {
     m_server = std::make_unique<peer::TcpServer>(m_peer, Options());
+    m_peer.KeepLog(false);  // long runs: the server keeps only its counters
     ASSERT_TRUE(m_runner.Open());
     m_runner.Start();
     m_url = "lwip://127.0.0.1:" + std::to_string(m_runner.Port());

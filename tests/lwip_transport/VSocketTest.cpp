@@ -75,7 +75,10 @@ class VSocketUdp : public UdpStack {
 };
 
 TEST_F(VSocketUdp, NonBlockingConnectThenCheckAnswersMinusOneUntilTheHandshake) {
-  m_server->SetSilent(true);
+  {
+    auto locked = m_runner.Lock();
+    m_server->SetSilent(true);
+  }
   ASSERT_EQ(m_socket->Connect(m_url.c_str(), 0), 0);
   EXPECT_TRUE(velmar_lwip::lwip_thread_running()) << "the connect started the stack thread";
   EXPECT_EQ(m_socket->CheckConnect(0), -1);
@@ -90,7 +93,10 @@ TEST_F(VSocketUdp, NonBlockingConnectThenCheckAnswersMinusOneUntilTheHandshake) 
 }
 
 TEST_F(VSocketUdp, BlockingConnectToASilentPeerAnswersMinusOneAndMayStillConnect) {
-  m_server->SetSilent(true);
+  {
+    auto locked = m_runner.Lock();
+    m_server->SetSilent(true);
+  }
   EXPECT_EQ(m_socket->Connect(m_url.c_str(), 5), -1);
   {
     auto locked = m_runner.Lock();
@@ -106,7 +112,6 @@ TEST_F(VSocketUdp, BlockingConnectAnswersZeroOnceConnected) {
 }
 
 TEST_F(VSocketUdp, EchoesAThousandMessagesOfMixedSizes) {
-  m_peer.KeepLog(false);
   ASSERT_EQ(ConnectAndWait(), 0);
   std::mt19937 random(28);
   std::string sent;

@@ -360,7 +360,11 @@ class velmar_lwip_factory_imp : public velmar_lwip_factory {
       velmar_p2p::lwip_mgr* mgr = velmar_p2p::get_lwip();
       bool pending = mgr != nullptr && mgr->m_inline_poll_pending;
       int ready = velmar_p2p::delif_poll(pending ? 0 : timeout, nullptr);
-      if (timers != nullptr) timers->update(false, nullptr);
+      if (timers != nullptr) {
+        // The update polls the interface's sockets too: the poller is the current interface's.
+        timers->set_poller(velmar_p2p::delif_poller());
+        timers->update(false, nullptr);
+      }
       if (ready <= 0) {
         if (mgr != nullptr) mgr->m_inline_poll_pending = false;
         break;
@@ -432,6 +436,8 @@ void lwip_factory_reset() {
   {
     velmar::cmn_mutex_guard guard(lwip_stack_mutex());
     velmar_p2p::lwip_reset();
+    // The interface and its poller are gone; a new stack installs its own.
+    if (velmar::cmn_timer_new_i* timers = velmar::GetTimeManager()) timers->set_poller(nullptr);
   }
   delete factory;
   delete s.once;
