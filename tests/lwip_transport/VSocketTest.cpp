@@ -9,6 +9,7 @@
 
 #include "TransportFixture.h"
 #include "connector/socket/VSocketLWIP.h"
+#include "core/vorna/VornaTeardown.h"
 #include "lwip/transport/VSocketLWIP.h"
 
 namespace transport_test {
@@ -203,6 +204,18 @@ TEST_F(VSocketUdp, StopAndJoinEndsTheThreadAndAPollStartsItAgain) {
   ASSERT_EQ(m_socket->Send("live", 4, 0), 4);
   std::string got;
   EXPECT_TRUE(ReadAll(&got, 4));
+}
+
+TEST_F(VSocketUdp, TheSdkTeardownStopsAndJoinsTheStackThread) {
+  ASSERT_EQ(ConnectAndWait(), 0);
+  // The library filled the teardown's last step; taken out here so that the rest of the SDK is
+  // not torn down with it.
+  Vorna::TeardownFunction stop =
+      Vorna::SetTeardownFunction(Vorna::TeardownStep::kUserSpaceTcp, nullptr);
+  ASSERT_NE(stop, nullptr);
+  stop();
+  EXPECT_FALSE(velmar_lwip::lwip_thread_running());
+  Vorna::SetTeardownFunction(Vorna::TeardownStep::kUserSpaceTcp, stop);
 }
 
 // The first calls of the stack's entry and of its poll from several threads build one stack
