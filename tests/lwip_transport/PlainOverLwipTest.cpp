@@ -4,12 +4,6 @@
 // plain access server (also on its own thread) and back. Login with key exchange, encryption
 // and compression, then 1,000 echoed messages of mixed sizes, then the stop.
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,6 +12,7 @@
 
 #include "TransportFixture.h"
 #include "marl/plain/MarlPlainApi.h"
+#include "peers/lwip/StreamRelay.h"
 #include "peers/plain/PlainAccessServer.h"
 
 namespace transport_test {
@@ -28,74 +23,7 @@ namespace plain = vorna_peer::plain;
 
 constexpr int kBufferLen = 8192;
 
-// Carries the stream between the server TCP's connection and a kernel TCP connection.
-class StreamRelay {
- public:
-  StreamRelay(peer::UdpPeerRunner& runner, peer::TcpServer& server, uint16_t tcpPort)
-      : m_runner(runner), m_server(server), m_port(tcpPort) {
-    // The server runs on the runner's thread already.
-    auto locked = runner.Lock();
-    server.OnData([this](peer::TcpConnection&, const peer::Bytes& bytes) {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_up.insert(m_up.end(), bytes.begin(), bytes.end());
-    });
-  }
-  ~StreamRelay() { Stop(); }
-
-  bool Start() {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    m_thread = std::thread([this] { Loop(); });
-    return true;
-  }
-  void Stop() {
-    m_stop.store(true);
-    if (m_thread.joinable()) m_thread.join();
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-  }
-
- private:
-  void Loop() {
-    peer::Bytes pending;
-    while (!m_stop.load()) {
-      {
-        std::lock_guard<std::mutex> lock(m_lock);
-        pending.insert(pending.end(), m_up.begin(), m_up.end());
-        m_up.clear();
-      }
-      if (!pending.empty()) {
-        ssize_t n = ::send(m_fd, pending.data(), pending.size(), MSG_NOSIGNAL);
-        if (n > 0) pending.erase(pending.begin(), pending.begin() + n);
-      }
-      pollfd p{m_fd, POLLIN, 0};
-      if (::poll(&p, 1, 1) > 0 && (p.revents & POLLIN) != 0) {
-        uint8_t buffer[16384];
-        ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        auto locked = m_runner.Lock();
-        if (peer::TcpConnection* c = m_server.Only()) {
-          c->Write(peer::Bytes(buffer, buffer + n));
-        }
-      }
-    }
-  }
-
-  peer::UdpPeerRunner& m_runner;
-  peer::TcpServer& m_server;
-  uint16_t m_port;
-  int m_fd = -1;
-  std::mutex m_lock;
-  peer::Bytes m_up;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
+using vorna_peer::lwip::StreamRelay;
 
 class PlainOverLwip : public UdpStack {
  protected:
@@ -108,7 +36,7 @@ class PlainOverLwip : public UdpStack {
   }
   void ReleaseTransports() override {
     if (m_handle != nullptr) marlapi_destroy(&m_handle);
-    if (m_relay) m_relay->Stop();
+    m_relay.reset();
   }
 
   bool Update() {
