@@ -346,6 +346,7 @@ void tcp_pcb::update_keep_alive_timeout() {
 }
 
 void tcp_pcb::fill_timestamps(uint8_t* header) {
+  lwip_stat_clock_read();
   uint32_t now = now32();
   uint16_t own = static_cast<uint16_t>(now);
   uint16_t echo = ts_recent == 0 ? 0 : static_cast<uint16_t>(ts_recent + (now - m_ts_recent_ms));

@@ -284,6 +284,56 @@ TEST_F(StatReport, SegmentsBucketsTotalsAndTheRttHistogram) {
   EXPECT_EQ(got[3], Line("2026-01-01_00:00:02.045", n + 6, kZeroRtt));
 }
 
+// The figures of the second are what the stack's running counters grew by in that second;
+// the ten with a total add them up.
+TEST_F(StatReport, CountersOfTheSecondAreTheGrowthOfTheStackCounters) {
+  Start(true, false);
+  lwip_mgr* mgr = get_lwip();
+  auto bump = [&](uint32_t k) {
+    mgr->m_tcp.rto_clamped_high += k;
+    mgr->m_tcp.rto_clamped_low += 2 * k;
+    mgr->m_tcp.acks_sent += 3 * k;
+    mgr->m_tcp.sack_words_sent += 4 * k;
+    mgr->m_tcp.fast_retransmits += 5 * k;
+    mgr->m_tcp.datagrams_sent += 6 * k;
+    mgr->m_tcp.datagrams_received += 7 * k;
+    mgr->m_tcp.writes += 8 * k;
+    mgr->m_tcp.keepalives_sent += 9 * k;
+    mgr->m_tcp.segment_sends += 10 * k;
+    mgr->m_tcp.timer_sends += 11 * k;
+    mgr->m_tcp.timer_deferrals += k;
+    for (uint32_t i = 0; i < 13 * k; ++i) lwip_stat_tcp_output();
+    for (uint32_t i = 0; i < 14 * k; ++i) lwip_stat_clock_read();
+    lwip_stat_segment_freed(10, 1);  // so that the second rolls up
+  };
+  bump(1);
+  NextSecond();
+  ASSERT_EQ(Receive(5).size(), 5u);
+  bump(2);
+  NextSecond();
+  std::vector<std::string> got = Receive(5);
+  ASSERT_EQ(got.size(), 5u);
+  std::string text = got[0];
+  text = text.substr(text.find("pcb_create_failure_count"));
+  EXPECT_EQ(text,
+            "pcb_create_failure_count:0 \t per_second:0\n"
+            "segment_create_failure_count:0 \t per_second:0\n"
+            "big_rtt_count:3 \t\t per_second:2\n"
+            "small_rtt_count:6 \t\t per_second:4\n"
+            "big_diff_poll_called_count:0 \t per_second:0\n"
+            "ack_count:9 \t\t per_second:6\n"
+            "sack_count:12 \t\t per_second:8\n"
+            "retransmit_count:15 \t\t per_second:10\n"
+            "sendudp_count:18 \t\t per_second:12\n"
+            "recvudp_count:21 \t\t per_second:14\n"
+            "gettimeofday_called_times per_second:28\n"
+            "tcpwrite_called_times per_second:16\n"
+            "m_tcp_keepalive_called_times_perperiod per_second:18\n"
+            "m_tcp_output_segment_called_times_perperiod per_second:20\n"
+            "m_retransmit_called_times_perperiod per_second:24\n"
+            "m_tcp_output_called_times_perperiod per_second:26\n");
+}
+
 TEST_F(StatReport, ReportsOffSendNothingButStillClearTheSecond) {
   Start(false, false);
   lwip_stat_pcb_create_failure();
