@@ -32,6 +32,8 @@ class PlainOverLwip : public UdpStack {
     o.mode = peer::TcpMode::kSink;
     o.keepStream = false;
     o.windowSegments = 64;
+    // Datagrams in the plain form, so that the relay hands the access server whole packets.
+    o.acceptCompression = false;
     return o;
   }
   void ReleaseTransports() override {
@@ -125,6 +127,37 @@ TEST_F(PlainOverLwip, FullSessionWithAThousandEchoedMessages) {
   for (size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(m_received[i], messages[i]) << i;
   EXPECT_EQ(m_plain->Observe().sequenceErrors, 0u);
   EXPECT_EQ(m_plain->PayloadCount(), messages.size());
+
+  // Datagrams: the client's go through the server TCP to the access server, which echoes them;
+  // the relay sends the echoes back as connection datagrams.
+  {
+    auto locked = m_runner.Lock();
+    m_server->OnDatagram([this](peer::TcpConnection&, const peer::ConnectionDatagram& d) {
+      m_plain->PushClientDatagram(d.payload);
+    });
+  }
+  std::vector<std::string> echoed;
+  for (int i = 0; i < 20; ++i) {
+    std::string text = "datagram-" + std::to_string(i);
+    ASSERT_EQ(marlapi_send_udp(m_handle, text.data(), static_cast<int>(text.size())), 0) << i;
+    ASSERT_TRUE(Eventually([&] {
+      plain::Bytes out;
+      while (m_plain->PopServerDatagram(out)) {
+        auto locked = m_runner.Lock();
+        m_server->Only()->SendDatagram(out);
+      }
+      char buffer[2048];
+      int size = sizeof buffer;
+      if (marlapi_recv_udp(m_handle, buffer, &size) != 0) return false;
+      echoed.emplace_back(buffer, static_cast<size_t>(size));
+      return true;
+    })) << i;
+    EXPECT_EQ(echoed.back(), text);
+  }
+  {
+    auto locked = m_runner.Lock();
+    m_server->OnDatagram(nullptr);
+  }
   EXPECT_EQ(marlapi_stop(m_handle), 0);
 }
 

@@ -121,6 +121,10 @@ TEST_F(VSocketUdp, EchoesAThousandMessagesOfMixedSizes) {
     size_t size = 1 + random() % (i % 10 == 0 ? 3000 : 200);
     std::string message(size, '\0');
     for (size_t k = 0; k < size; ++k) message[k] = static_cast<char>(random());
+    // At most 32 KiB on the way, as a game loop that waits for its answers keeps it.
+    if (sent.size() > 32768) {
+      ASSERT_TRUE(ReadAll(&got, sent.size() - 32768));
+    }
     ASSERT_EQ(m_socket->Send(message.data(), static_cast<int>(size), 0), static_cast<int>(size));
     sent += message;
     // Keeps the receive side drained as a game loop would.
