@@ -149,10 +149,15 @@ TEST_F(VSocketUdp, ConnectionDatagramsQueueAndAFullQueueDropsTheNewest) {
       << "the empty datagram is ignored";
   EXPECT_FALSE(m_socket->HasUdpData());
   // Twenty datagrams of 500 bytes do not fit the ring: the later ones are dropped and counted.
+  // A stream byte behind them: once it is read, the stack has taken every datagram before it
+  // (one socket, read in order).
   ASSERT_TRUE(WithConn([](peer::TcpConnection& c) {
     for (int i = 0; i < 20; ++i) c.SendDatagram(peer::Bytes(500, static_cast<uint8_t>(i)));
+    c.Write({'!'});
   }));
-  ASSERT_TRUE(Eventually([&] { return m_socket->DroppedDatagrams() > 0; }));
+  std::string marker;
+  ASSERT_TRUE(ReadAll(&marker, 1));
+  EXPECT_GT(m_socket->DroppedDatagrams(), 0u);
   int kept = 0;
   uint8_t expected = 0;
   while (m_socket->RecvUdp(out)) {
