@@ -2,7 +2,9 @@
 // starts a loopback access server (a child program), creates a connector through the access
 // entry, connects to it by host name (DNS), agrees a session key by Diffie-Hellman, waits its
 // turn in the login queue, exchanges echoed messages and a ping, receives a route change and
-// disconnects. Every step is printed on one line.
+// disconnects. It then runs a second session over the user-space TCP ("lwip://", datagrams on
+// UDP) to the same server and prints the round trips of both. Every step is printed on one
+// line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "access/entry/Access.h"
 #include "access/ktvorna/KTVorna.h"
@@ -49,6 +52,7 @@ struct Peer {
   pid_t pid = -1;
   FILE* commands = nullptr;
   int port = 0;
+  int lwipPort = 0;  // the same server over the user-space TCP
 
   bool Start() {
     int toChild[2], fromChild[2];
@@ -68,7 +72,8 @@ struct Peer {
     commands = fdopen(toChild[1], "w");
     FILE* answers = fdopen(fromChild[0], "r");
     if (commands == nullptr || answers == nullptr) return false;
-    const bool ok = std::fscanf(answers, "PORT %d", &port) == 1 && port > 0;
+    const bool ok =
+        std::fscanf(answers, "PORT %d LWIP %d", &port, &lwipPort) == 2 && port > 0 && lwipPort > 0;
     std::fclose(answers);
     return ok;
   }
@@ -158,6 +163,62 @@ bool Pump(Vorna::Conn::IConnector* connector, Done done, std::chrono::seconds de
   return true;
 }
 
+const char* const kMessages[] = {"hello from the demo", "a second message",
+                                 "and a third, a little longer than the others"};
+
+Vorna::Conn::InitializeInfo SessionInfo() {
+  Vorna::Conn::InitializeInfo info;
+  info.KeyMaking = kKeyMakingDH;
+  info.EncMethod = kEncryptionAesCbc;
+  info.DHInfo = kPrime512;
+  return info;
+}
+
+// The same session over the user-space TCP: connect, the echoes (their round trips are the
+// result), disconnect.
+std::vector<double> LwipSession(Vorna::IConnectorFactory* factory, int port) {
+  std::vector<double> trips;
+  Vorna::Conn::IConnector* connector = factory->CreateConnector(kPlainConnector, true, true);
+  if (connector == nullptr) return trips;
+  Observer observer;
+  observer.connector = connector;
+  connector->SetObserver(&observer);
+  Vorna::Conn::InitializeInfo info = SessionInfo();
+  connector->Initialize(&info);
+  connector->SetAuthInfo(4096, "demo-app", 0, "player-2", "demo-access-token", 0, nullptr);
+  const std::string url = "lwip://127.0.0.1:" + std::to_string(port);
+  std::printf("connect: %s (the user-space TCP over UDP)\n", url.c_str());
+  const auto connectStart = Clock::now();
+  if (connector->Connect(0, url.c_str(), false) &&
+      Pump(
+          connector, [&] { return observer.connected || observer.failed; },
+          std::chrono::seconds(20)) &&
+      observer.connected) {
+    std::printf("connect over lwip took %.1f ms in all\n", MsSince(connectStart));
+    for (const char* text : kMessages) {
+      const int before = observer.received;
+      const auto start = Clock::now();
+      connector->Write(text, static_cast<int>(std::strlen(text)), nullptr);
+      if (!Pump(
+              connector, [&] { return observer.received > before; }, std::chrono::seconds(10))) {
+        std::printf("demo: no echo over lwip\n");
+        break;
+      }
+      trips.push_back(MsSince(start));
+      std::printf("echo over lwip: \"%s\" came back in %.3f ms\n", observer.lastMessage.c_str(),
+                  trips.back());
+    }
+    connector->Disconnect();
+    Pump(
+        connector, [&] { return observer.disconnected; }, std::chrono::seconds(10));
+  } else {
+    std::printf("demo: not connected over lwip\n");
+  }
+  connector->ClearObserver();
+  factory->DestroyConnector(connector);
+  return trips;
+}
+
 }  // namespace
 
 int main() {
@@ -183,10 +244,7 @@ int main() {
   observer.connector = connector;
   connector->SetObserver(&observer);
 
-  Vorna::Conn::InitializeInfo info;
-  info.KeyMaking = kKeyMakingDH;
-  info.EncMethod = kEncryptionAesCbc;
-  info.DHInfo = kPrime512;
+  Vorna::Conn::InitializeInfo info = SessionInfo();
   connector->Initialize(&info);
   connector->SetAuthInfo(4096, "demo-app", 0, "player-1", "demo-access-token", 0, nullptr);
 
@@ -206,9 +264,8 @@ int main() {
   std::printf("connect took %.1f ms in all (DNS, TCP, key agreement, login, queue)\n",
               MsSince(connectStart));
 
-  const char* messages[] = {"hello from the demo", "a second message",
-                            "and a third, a little longer than the others"};
-  for (const char* text : messages) {
+  std::vector<double> tcpTrips;
+  for (const char* text : kMessages) {
     const int before = observer.received;
     const auto start = Clock::now();
     connector->Write(text, static_cast<int>(std::strlen(text)), nullptr);
@@ -217,8 +274,9 @@ int main() {
       std::printf("demo: no echo\n");
       break;
     }
+    tcpTrips.push_back(MsSince(start));
     std::printf("echo: \"%s\" came back in %.3f ms\n", observer.lastMessage.c_str(),
-                MsSince(start));
+                tcpTrips.back());
   }
 
   const int sequence = connector->SendPing();
@@ -243,5 +301,15 @@ int main() {
   connector->ClearObserver();
   factory->DestroyConnector(connector);
   std::printf("stopped: connector released\n");
-  return 0;
+
+  std::vector<double> lwipTrips = LwipSession(factory, peer.lwipPort);
+  std::printf("round trips (ms):    ");
+  for (size_t i = 0; i < sizeof kMessages / sizeof kMessages[0]; ++i)
+    std::printf("  message %zu", i + 1);
+  std::printf("\n  tcp://             ");
+  for (double ms : tcpTrips) std::printf("  %9.3f", ms);
+  std::printf("\n  lwip://            ");
+  for (double ms : lwipTrips) std::printf("  %9.3f", ms);
+  std::printf("\n");
+  return lwipTrips.size() == tcpTrips.size() ? 0 : 1;
 }

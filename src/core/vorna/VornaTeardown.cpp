@@ -8,12 +8,12 @@ namespace Vorna {
 
 namespace {
 
-constexpr int kStepCount = 4;
+constexpr int kStepCount = 5;
 
 // The base library sits below this module and is released directly; the other steps are
 // filled by their subsystems. Atomics: they may be set while libraries load.
 std::atomic<TeardownFunction> g_steps[kStepCount] = {
-    {&VBase::IBase::Release}, {nullptr}, {nullptr}, {nullptr}};
+    {&VBase::IBase::Release}, {nullptr}, {nullptr}, {nullptr}, {nullptr}};
 
 }  // namespace
 

@@ -3,8 +3,9 @@
 namespace Vorna {
 
 // The SDK object's teardown releases, in this order: the base library, the directory service,
-// the access entry (which releases the plug-in manager) and the login-queue service. The first
-// step is the base library's release from the start; the other three subsystems are built
+// the access entry (which releases the plug-in manager), the login-queue service and, last,
+// the user-space TCP's stack thread (stopped and joined once every transport over it is gone).
+// The first step is the base library's release from the start; the other subsystems are built
 // above this one, so each hands its release function here when it is linked in. A step nobody
 // filled is skipped.
 enum class TeardownStep {
@@ -12,6 +13,7 @@ enum class TeardownStep {
   kDirectoryService = 1,
   kAccessEntry = 2,
   kQueueService = 3,
+  kUserSpaceTcp = 4,
 };
 
 using TeardownFunction = void (*)();

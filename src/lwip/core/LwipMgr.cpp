@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/storage/log/Log.h"
+#include "lwip/core/LwipStatReport.h"
 #include "lwip/core/MemPool.h"
 #include "lwip/core/NetIf.h"
 #include "lwip/tcp/Tcp.h"
@@ -214,6 +215,7 @@ void lwip_reset() {
   tcp_free_all();
   tcp_core_reset();
   delif_reset();
+  lwip_stat_reset();
   delete manager_slot();
   manager_slot() = nullptr;
   memp_reset();

@@ -1,6 +1,7 @@
 #include "lwip/core/StackTurn.h"
 
 #include "lwip/core/LwipMgr.h"
+#include "lwip/core/LwipStatReport.h"
 #include "lwip/core/NetIf.h"
 
 namespace velmar_p2p {
@@ -19,6 +20,7 @@ bool lwip_stack_turn(velmar::cmn_mutex* mutex) {
     ++mgr->m_turns;
     int64_t spent = velmar::cmn_now_ms() - start;
     if (spent > 0) mgr->m_turn_ms_total += static_cast<uint64_t>(spent);
+    lwip_stat_turn_time(spent > 0 ? static_cast<uint32_t>(spent) : 0);
   }
   return polled;
 }

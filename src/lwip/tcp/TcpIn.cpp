@@ -3,6 +3,7 @@
 #include "base/storage/log/Log.h"
 #include "lwip/core/Datagram.h"
 #include "lwip/core/LwipMgr.h"
+#include "lwip/core/LwipStatReport.h"
 #include "lwip/tcp/Tcp.h"
 
 namespace velmar_p2p {
@@ -241,6 +242,7 @@ int tcp_process(tcp_pcb* pcb) {
     }
     case ESTABLISHED:
     case CLOSE_WAIT:
+      lwip_stat_tcp_receive();
       tcp_receive(pcb);
       // An in-order FIN ends the peer's stream: the entry reports it to the socket object.
       if ((s.recv_flags & TF_GOT_FIN) != 0) {
@@ -303,6 +305,7 @@ void tcp_input(pbuf* p) {
   s.recv_flags = 0;
   s.pcb = pcb;
   pcb->m_stat.add(m_total_udp_recv_len, s.data.len);
+  lwip_stat_tcp_process();
   int r = tcp_process(pcb);
   if (r != ERR_ABRT) {
     if ((s.recv_flags & (TF_RESET | TF_CLOSED)) != 0) {

@@ -4,6 +4,7 @@
 #include "base/storage/log/Log.h"
 #include "lwip/core/Datagram.h"
 #include "lwip/core/LwipMgr.h"
+#include "lwip/core/LwipStatReport.h"
 #include "lwip/core/NetIf.h"
 #include "lwip/tcp/Tcp.h"
 
@@ -169,6 +170,7 @@ void tcp_output_segment(tcp_seg* seg, tcp_pcb* pcb) {
 
 int tcp_output(tcp_pcb* pcb, bool head_only) {
   if (pcb == tcp_input_pcb()) return ERR_OK;
+  lwip_stat_tcp_output();
   if (pcb->ended() || pcb->state == CLOSED) return ERR_OK;
   if ((pcb->flags & TF_ACK_NOW) != 0 && pcb->m_unsent.empty()) {
     VLOG_INFO("Calling tcp_send_empty_ack");

@@ -10,6 +10,7 @@
 #include "base/storage/log/Log.h"
 #include "lwip/core/Datagram.h"
 #include "lwip/core/LwipMgr.h"
+#include "lwip/core/LwipStatReport.h"
 #include "lwip/core/MemPool.h"
 #include "lwip/core/NetIf.h"
 #include "lwip/tcp/Tcp.h"
@@ -156,6 +157,9 @@ tcp_seg::~tcp_seg() {
       mgr->m_seg_life.add(life);
       mgr->m_seg_sends.add(m_send_count);
     }
+    lwip_stat_segment_freed(life, m_send_count);
+  } else if (m_pcb != nullptr && m_send_count == 0) {
+    lwip_stat_held_segment_freed(life);
   }
 }
 
@@ -342,6 +346,7 @@ void tcp_pcb::update_keep_alive_timeout() {
 }
 
 void tcp_pcb::fill_timestamps(uint8_t* header) {
+  lwip_stat_clock_read();
   uint32_t now = now32();
   uint16_t own = static_cast<uint16_t>(now);
   uint16_t echo = ts_recent == 0 ? 0 : static_cast<uint16_t>(ts_recent + (now - m_ts_recent_ms));
@@ -359,6 +364,7 @@ bool tcp_pcb::update_rtt(uint16_t peer_ts, uint16_t echo, bool syn) {
     if (syn) flags |= TF_TIMESTAMP;
   }
   if (echo == 0) return true;
+  lwip_stat_clock_read();
   uint32_t rtt = static_cast<uint16_t>(now - echo);
   lwip_mgr* mgr = get_lwip();
   m_stat.rtt_stat.add(rtt);
@@ -396,6 +402,7 @@ void tcp_pcb::on_packet_in() {
   uint32_t now = now32();
   int32_t interval = static_cast<int32_t>(now - m_last_in_ms);
   m_stat.packet_in_hist.add(interval);
+  lwip_stat_tcp_input_interval(interval);
   m_last_in_ms = now;
 }
 
