@@ -419,12 +419,14 @@ void CMarl::OnThreadStart() {
             realIP.c_str());
   if (rc != 0) {
     VLOG_ERROR("start failed return %d, for %s, parseTime:%d", rc, target.c_str(), parseTime);
-    NotifyError(0, Result(ConvertWexError(rc)), ErrorText(rc));
+    // Paused (or stopped) before the observers hear of it: a Reconnect they make in answer must
+    // find the pause already asked for, or its resume would be undone by the pause after it.
     if (rc == -6) {
       Pause();
     } else {
       Stop();
     }
+    NotifyError(0, Result(ConvertWexError(rc)), ErrorText(rc));
     return;
   }
   SetState(WEX_CONNECTING);
@@ -526,12 +528,13 @@ void CMarl::OnThreadResume() {
   VLOG_INFO("OnThreadResume ret: %d", rc);
   if (rc != 0) {
     VLOG_ERROR("marlapi_resume failed return %d, for %s, url:%s", rc, ErrorText(rc), url.c_str());
-    NotifyReconnected(ConvertWexError(rc));
+    // Paused before the report, as above: a Reconnect made in answer then resumes the engine.
     if (rc == -9 || rc == -6) {
       Pause();
     } else {
       Stop();
     }
+    NotifyReconnected(ConvertWexError(rc));
     return;
   }
   std::lock_guard<std::mutex> hold(m_stateLock);
@@ -573,13 +576,17 @@ bool CMarl::CheckTimeOut() {
       reconnectExpired = true;
     }
   }
+  // An expired attempt pauses the engine before the report, so that a Reconnect made in answer
+  // to it is not undone by a pause that comes after.
   if (connectExpired) {
     VLOG_ERROR("CMarl::isTimeOut connecting time out, url:%s", CurrentUrl().c_str());
+    Pause();
     NotifyError(0, Result(3), "connect timeout");
     return true;
   }
   if (reconnectExpired) {
     VLOG_ERROR("CMarl::isTimeOut reconnecting time out, url:%s", CurrentUrl().c_str());
+    Pause();
     NotifyReconnected(3);
     return true;
   }
@@ -589,7 +596,6 @@ bool CMarl::CheckTimeOut() {
 bool CMarl::OnThreadProc() {
   if (CheckTimeOut()) {
     VLOG_ERROR("CMarl::OnThreadProc checkTimeOut. url:%s", CurrentUrl().c_str());
-    Pause();
     return true;
   }
   if (!m_nameResolved.load()) {
