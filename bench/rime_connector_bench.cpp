@@ -14,6 +14,7 @@
 #include "rime/RimeRealm.h"
 #include "rime_connector/ScriptedHttp.h"
 #include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
 
 namespace {
 
@@ -90,12 +91,6 @@ void BM_RawCurlEasyGet(benchmark::State& state) {
   curl_easy_cleanup(easy);
 }
 
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char("gate-bench"[i % 10] + (i / 64) % 3);
-  return bytes;
-}
-
 void BM_ConnectorEcho(benchmark::State& state) {
   peer::GateServerConfig config;
   config.loginKey = kLoginKey;
@@ -125,7 +120,7 @@ void BM_ConnectorEcho(benchmark::State& state) {
     return;
   }
   Vorna::RimeClient::RimeSendMessage message;
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   message.data.assign(payload.data(), int(payload.size()));
   Vorna::RimeClient::RimeRecvMessage back;
   for (auto _ : state) {
@@ -145,7 +140,7 @@ void BM_ConnectorEcho(benchmark::State& state) {
 }
 
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
                                       vorna_bench::EchoSide::kThread)) {
     return;
