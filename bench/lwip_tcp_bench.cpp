@@ -23,6 +23,7 @@
 #include "lwip/core/IpInput.h"
 #include "lwip/core/LwipMgr.h"
 #include "lwip/cu/DatagramIo.h"
+#include "lwip/support/SegmentHeader.h"
 #include "lwip/tcp/Tcp.h"
 #include "platform/DebugOutput.h"
 
@@ -61,17 +62,6 @@ class NullIo : public velmar::DatagramIo {
   int m_next = 3;
 };
 
-void Header(uint8_t* h, uint16_t src, uint16_t dst, uint32_t seq, uint32_t ack, uint8_t flags) {
-  tcp_hdr_fields f;
-  f.src_port = src;
-  f.dst_port = dst;
-  f.seqno = seq;
-  f.ackno = ack;
-  f.flags = flags;
-  f.window = 0xFFFF;
-  write_tcp_header(h, f);
-}
-
 int Recv(void*, tcp_pcb*, pbuf*, int) { return 0; }
 
 // A fresh stack with one established connection; the fixture's socket object is attached.
@@ -91,7 +81,8 @@ struct Connection {
     tcp_connect(pcb, &server, 8000, nullptr);
     from = pcb->m_peer.addr;
     uint8_t synack[kHeaderSize + kCheckValueSize];
-    Header(synack, 8000, pcb->local_port, peer_nxt - 1, pcb->snd_nxt, TCP_SYN | TCP_ACK | TCP_URG);
+    lwip_test::WriteSegmentHeader(synack, 8000, pcb->local_port, peer_nxt - 1, pcb->snd_nxt,
+                                  TCP_SYN | TCP_ACK | TCP_URG);
     Input(synack, kHeaderSize);
   }
   ~Connection() {
@@ -108,7 +99,7 @@ struct Connection {
   }
   void Ack() {
     uint8_t ack[kHeaderSize + kCheckValueSize];
-    Header(ack, 8000, pcb->local_port, peer_nxt, pcb->snd_nxt, TCP_ACK);
+    lwip_test::WriteSegmentHeader(ack, 8000, pcb->local_port, peer_nxt, pcb->snd_nxt, TCP_ACK);
     Input(ack, kHeaderSize);
   }
   NullIo io;
@@ -124,7 +115,8 @@ void BM_IpInputDataSegment(benchmark::State& state) {
   Connection c;
   uint8_t datagram[kHeaderSize + 500 + kCheckValueSize] = {};
   for (auto _ : state) {
-    Header(datagram, 8000, c.pcb->local_port, c.peer_nxt, c.pcb->snd_nxt, TCP_ACK | TCP_PSH);
+    lwip_test::WriteSegmentHeader(datagram, 8000, c.pcb->local_port, c.peer_nxt, c.pcb->snd_nxt,
+                                  TCP_ACK | TCP_PSH);
     c.Input(datagram, kHeaderSize + 500);
     c.peer_nxt += 500;
   }
@@ -155,7 +147,8 @@ void BM_PureAckWithNineSackWords(benchmark::State& state) {
   Connection c;
   uint8_t datagram[kHeaderSize + 100 + kCheckValueSize] = {};
   for (int i = 1; i <= 9; ++i) {
-    Header(datagram, 8000, c.pcb->local_port, c.peer_nxt + 200 * i, c.pcb->snd_nxt, TCP_ACK);
+    lwip_test::WriteSegmentHeader(datagram, 8000, c.pcb->local_port, c.peer_nxt + 200 * i,
+                                  c.pcb->snd_nxt, TCP_ACK);
     c.Input(datagram, kHeaderSize + 100);
   }
   if (c.pcb->m_recv_seg_count != 9) state.SkipWithError("segments were not held");

@@ -14,6 +14,7 @@
 #include "rime/RimeRealm.h"
 #include "rime_connector/ScriptedHttp.h"
 #include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
 
 namespace {
 
@@ -26,9 +27,18 @@ const char kLoginKey[] = "BenchLoginKey-0123456789";
 // An answerer with enough scripted replies for any iteration count.
 struct Answerer {
   ScriptedHttp http;
-  void Refill(int n) {
-    for (int i = 0; i < n; ++i) http.Push(kAnswer);
+  // Takes one reply for the next request, scripting a batch of 256 first (off the clock) when
+  // none is left.
+  void Take(benchmark::State& state) {
+    if (left == 0) {
+      state.PauseTiming();
+      for (int i = 0; i < 256; ++i) http.Push(kAnswer);
+      left = 256;
+      state.ResumeTiming();
+    }
+    --left;
   }
+  int left = 0;
 };
 
 void BM_RealmRoundTrip(benchmark::State& state) {
@@ -38,15 +48,8 @@ void BM_RealmRoundTrip(benchmark::State& state) {
   rimeclt_api_realm_init(h);
   rimeclt_api_realm_set_openid(h, "open");
   rimeclt_api_realm_set_realm_url(h, a.http.Url().c_str());
-  int left = 0;
   for (auto _ : state) {
-    if (left == 0) {
-      state.PauseTiming();
-      a.Refill(256);
-      left = 256;
-      state.ResumeTiming();
-    }
-    --left;
+    a.Take(state);
     if (rimeclt_api_realm_get_dir_all(h) != 0) {
       state.SkipWithError("request refused");
       break;
@@ -71,15 +74,8 @@ void BM_RawCurlEasyGet(benchmark::State& state) {
   rimeclt::CurlGlobalInitOnce();
   CURL* easy = curl_easy_init();
   const std::string url = a.http.Url() + "/v2/rime/dir/1?openid=open&type=1";
-  int left = 0;
   for (auto _ : state) {
-    if (left == 0) {
-      state.PauseTiming();
-      a.Refill(256);
-      left = 256;
-      state.ResumeTiming();
-    }
-    --left;
+    a.Take(state);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
     if (curl_easy_perform(easy) != CURLE_OK) {
@@ -88,12 +84,6 @@ void BM_RawCurlEasyGet(benchmark::State& state) {
     }
   }
   curl_easy_cleanup(easy);
-}
-
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char("gate-bench"[i % 10] + (i / 64) % 3);
-  return bytes;
 }
 
 void BM_ConnectorEcho(benchmark::State& state) {
@@ -125,7 +115,7 @@ void BM_ConnectorEcho(benchmark::State& state) {
     return;
   }
   Vorna::RimeClient::RimeSendMessage message;
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   message.data.assign(payload.data(), int(payload.size()));
   Vorna::RimeClient::RimeRecvMessage back;
   for (auto _ : state) {
@@ -145,7 +135,7 @@ void BM_ConnectorEcho(benchmark::State& state) {
 }
 
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
                                       vorna_bench::EchoSide::kThread)) {
     return;

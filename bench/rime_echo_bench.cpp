@@ -12,18 +12,13 @@
 #include "rime/RimeError.h"
 #include "rime/RimeGate.h"
 #include "support/LoopbackPingPong.h"
+#include "support/Payload.h"
 
 namespace {
 
 namespace peer = vorna_peer::gate;
 
 const char kLoginKey[] = "BenchLoginKey-0123456789";
-
-std::string Payload(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = char("gate-bench"[i % 10] + (i / 64) % 3);
-  return bytes;
-}
 
 void BM_GateEcho(benchmark::State& state) {
   peer::GateServerConfig config;
@@ -50,7 +45,7 @@ void BM_GateEcho(benchmark::State& state) {
   for (auto until = deadline(); ok && h->state != rimeclt::kRimeStateDone;) {
     ok = rimeclt_api_gate_update(h, &ev) == 0 && std::chrono::steady_clock::now() < until;
   }
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   rimeclt_gate_send_msg msg = {};
   msg.msg_type = 2;
   msg.length = int32_t(payload.size());
@@ -79,7 +74,7 @@ void BM_GateEcho(benchmark::State& state) {
 }
 
 void BM_RawTcpPingPong(benchmark::State& state) {
-  const std::string payload = Payload(size_t(state.range(0)));
+  const std::string payload = vorna_bench::GatePayload(size_t(state.range(0)));
   if (!vorna_bench::RunRawTcpPingPong(state, payload.data(), payload.size(),
                                       vorna_bench::EchoSide::kThread)) {
     return;

@@ -174,6 +174,27 @@ Vorna::Conn::InitializeInfo SessionInfo() {
   return info;
 }
 
+// Writes each message and waits for its echo; answers the round trips, stopping at the first
+// echo that does not come. via names the carrier in the lines printed ("" for plain TCP).
+std::vector<double> EchoMessages(Vorna::Conn::IConnector* connector, Observer& observer,
+                                 const char* via) {
+  std::vector<double> trips;
+  for (const char* text : kMessages) {
+    const int before = observer.received;
+    const auto start = Clock::now();
+    connector->Write(text, static_cast<int>(std::strlen(text)), nullptr);
+    if (!Pump(
+            connector, [&] { return observer.received > before; }, std::chrono::seconds(10))) {
+      std::printf("demo: no echo%s\n", via);
+      break;
+    }
+    trips.push_back(MsSince(start));
+    std::printf("echo%s: \"%s\" came back in %.3f ms\n", via, observer.lastMessage.c_str(),
+                trips.back());
+  }
+  return trips;
+}
+
 // The same session over the user-space TCP: connect, the echoes (their round trips are the
 // result), disconnect.
 std::vector<double> LwipSession(Vorna::IConnectorFactory* factory, int port) {
@@ -195,19 +216,7 @@ std::vector<double> LwipSession(Vorna::IConnectorFactory* factory, int port) {
           std::chrono::seconds(20)) &&
       observer.connected) {
     std::printf("connect over lwip took %.1f ms in all\n", MsSince(connectStart));
-    for (const char* text : kMessages) {
-      const int before = observer.received;
-      const auto start = Clock::now();
-      connector->Write(text, static_cast<int>(std::strlen(text)), nullptr);
-      if (!Pump(
-              connector, [&] { return observer.received > before; }, std::chrono::seconds(10))) {
-        std::printf("demo: no echo over lwip\n");
-        break;
-      }
-      trips.push_back(MsSince(start));
-      std::printf("echo over lwip: \"%s\" came back in %.3f ms\n", observer.lastMessage.c_str(),
-                  trips.back());
-    }
+    trips = EchoMessages(connector, observer, " over lwip");
     connector->Disconnect();
     Pump(
         connector, [&] { return observer.disconnected; }, std::chrono::seconds(10));
@@ -264,20 +273,7 @@ int main() {
   std::printf("connect took %.1f ms in all (DNS, TCP, key agreement, login, queue)\n",
               MsSince(connectStart));
 
-  std::vector<double> tcpTrips;
-  for (const char* text : kMessages) {
-    const int before = observer.received;
-    const auto start = Clock::now();
-    connector->Write(text, static_cast<int>(std::strlen(text)), nullptr);
-    if (!Pump(
-            connector, [&] { return observer.received > before; }, std::chrono::seconds(10))) {
-      std::printf("demo: no echo\n");
-      break;
-    }
-    tcpTrips.push_back(MsSince(start));
-    std::printf("echo: \"%s\" came back in %.3f ms\n", observer.lastMessage.c_str(),
-                tcpTrips.back());
-  }
+  std::vector<double> tcpTrips = EchoMessages(connector, observer, "");
 
   const int sequence = connector->SendPing();
   if (sequence < 0 ||

@@ -21,6 +21,7 @@
 #include "lwip/core/LwipMgr.h"
 #include "lwip/core/NetIf.h"
 #include "lwip/cu/DatagramIo.h"
+#include "lwip/support/SegmentHeader.h"
 #include "lwip/tcp/Tcp.h"
 #include "platform/DebugOutput.h"
 
@@ -68,17 +69,6 @@ class NullIo : public velmar::DatagramIo {
   int m_next = 3;
 };
 
-void Header(uint8_t* h, uint16_t src, uint16_t dst, uint32_t seq, uint32_t ack, uint8_t flags) {
-  tcp_hdr_fields f;
-  f.src_port = src;
-  f.dst_port = dst;
-  f.seqno = seq;
-  f.ackno = ack;
-  f.flags = flags;
-  f.window = 0xFFFF;
-  write_tcp_header(h, f);
-}
-
 int Input(uint8_t* bytes, size_t length, const velmar::tag_inet_addr_info& from) {
   pbuf p;
   p.payload = bytes;
@@ -104,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar::tag_inet_addr_info from = pcb->m_peer.addr;
   const uint32_t peer_iss = 5000;
   uint8_t synack[kHeaderSize + kCheckValueSize];
-  Header(synack, 8000, pcb->local_port, peer_iss, pcb->snd_nxt, TCP_SYN | TCP_ACK | TCP_URG);
+  lwip_test::WriteSegmentHeader(synack, 8000, pcb->local_port, peer_iss, pcb->snd_nxt,
+                                TCP_SYN | TCP_ACK | TCP_URG);
   seal_datagram(synack, kHeaderSize);
   check(Input(synack, sizeof synack, from) == 0);
   check(pcb->state == ESTABLISHED);

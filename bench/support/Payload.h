@@ -15,4 +15,11 @@ inline std::string TextPayload(size_t size) {
   return s;
 }
 
+// The gate benchmarks' bodies, the same bytes for the gate client and the connector over it.
+inline std::string GatePayload(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = char("gate-bench"[i % 10] + (i / 64) % 3);
+  return bytes;
+}
+
 }  // namespace vorna_bench

@@ -129,6 +129,8 @@ class RimeConnector : public VBase::OperationTargetBase,
   void onStateChangedProc(int state, const Conn::ConnectorResult& result);
   void onDataRecvedProc(const Conn::ConnectorResult& result);
   void notifyLog(const char* name, const Conn::ConnectorResult& result);
+  // Forgets the login key and ticket (under mMutex): a gate login uses them once.
+  void clearLoginSecrets();
   const char* keepText(const char* text);
 
   std::atomic<int> mNetworkState{0};

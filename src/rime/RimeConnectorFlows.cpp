@@ -36,6 +36,12 @@ void RimeConnector::notifyLog(const char* name, const ConnectorResult& result) {
             result.errorCode, result.ext, result.reason.c_str(), url.c_str());
 }
 
+void RimeConnector::clearLoginSecrets() {
+  VBase::CScopedLock lock(&mMutex);
+  mInfo.loginKey = "";
+  mInfo.loginTicket = "";
+}
+
 void RimeConnector::onAuthProc(const ConnectorResult& r) {
   notifyLog("onAuthProc", r);
   mHelper.OnAuthProc(this, r);
@@ -48,12 +54,7 @@ void RimeConnector::onDirRecvedProc(const ConnectorResult& r) {
 
 void RimeConnector::onConnectedProc(const ConnectorResult& r) {
   notifyLog("onConnectedProc", r);
-  {
-    // A gate login uses the key and ticket once.
-    VBase::CScopedLock lock(&mMutex);
-    mInfo.loginKey = "";
-    mInfo.loginTicket = "";
-  }
+  clearLoginSecrets();
   mHelper.OnConnected(this, r);
 }
 
@@ -64,11 +65,7 @@ void RimeConnector::onRelayConnectedProc(const ConnectorResult& r) {
 
 void RimeConnector::onDisconnectProc(const ConnectorResult& r) {
   notifyLog("onDisconnectProc", r);
-  {
-    VBase::CScopedLock lock(&mMutex);
-    mInfo.loginKey = "";
-    mInfo.loginTicket = "";
-  }
+  clearLoginSecrets();
   mHelper.OnDisconnectProc(this, r);
 }
 

@@ -5,6 +5,7 @@
 
 #include "TcpFixture.h"
 #include "brel/classic/MarlPkg.h"
+#include "lwip/support/MarlDataPacket.h"
 
 namespace tcp_test {
 namespace {
@@ -15,24 +16,6 @@ struct Received : tcp_pcb_cb {
   }
   std::vector<peer::Bytes> packets;
 };
-
-// A Marl DATA packet: body version 5, encrypted 1, compress flag 2, then body.
-peer::Bytes DataPacket(const peer::Bytes& body, uint16_t command = MARL_CMD_DATA) {
-  MarlPkg pkg;
-  pkg.init();
-  pkg.stBase.wMagic = MARL_MAGIC;
-  pkg.stBase.wCommand = command;
-  pkg.stBase.wBodyVersion = 5;
-  pkg.stBase.bEncrypted = 1;
-  pkg.stBase.dwBodyLen = static_cast<uint32_t>(body.size());
-  pkg.stExtend.stData.bCompressFlag = 2;
-  uint8_t head[256];
-  size_t used = 0;
-  EXPECT_EQ(pkg.packToBuffer(head, sizeof head, &used), 0);
-  peer::Bytes out(head, head + used);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 class ConnectionDatagram : public TcpTest {
  protected:
@@ -106,11 +89,11 @@ void SetHeadLen(peer::Bytes& packet, uint32_t len, size_t real) {
 
 TEST_P(Compressed, FormByPacket) {
   const peer::Bytes body(100, 0xB0);
-  peer::Bytes packet = DataPacket(body);
+  peer::Bytes packet = lwip_test::MarlDataPacket(body);
   size_t head = packet.size() - body.size();
   switch (GetParam().mutation) {
     case 1:
-      packet = DataPacket(body, MARL_CMD_HEARTBEAT);
+      packet = lwip_test::MarlDataPacket(body, MARL_CMD_HEARTBEAT);
       break;
     case 2:
       packet.assign(30, 0x11);

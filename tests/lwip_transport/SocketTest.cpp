@@ -8,29 +8,13 @@
 
 #include "TransportFixture.h"
 #include "brel/classic/MarlPkg.h"
+#include "lwip/support/MarlDataPacket.h"
 #include "lwip/tcp/Tcp.h"
 
 namespace transport_test {
 namespace {
 
 const std::vector<std::string> kErrorCallbacks = {"connect_fail", "disconnected", "close"};
-
-peer::Bytes MarlDataPacket(const peer::Bytes& body, uint16_t command = MARL_CMD_DATA) {
-  MarlPkg pkg;
-  pkg.init();
-  pkg.stBase.wMagic = MARL_MAGIC;
-  pkg.stBase.wCommand = command;
-  pkg.stBase.wBodyVersion = 5;
-  pkg.stBase.bEncrypted = 1;
-  pkg.stBase.dwBodyLen = static_cast<uint32_t>(body.size());
-  pkg.stExtend.stData.bCompressFlag = 2;
-  uint8_t head[256];
-  size_t used = 0;
-  EXPECT_EQ(pkg.packToBuffer(head, sizeof head, &used), 0);
-  peer::Bytes out(head, head + used);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 std::string Text(const peer::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -162,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, SocketErrors,
 TEST_F(Socket, DatagramsGoPlainDuringTheHandshakeAndCompressedOnceAccepted) {
   velmar_lwip::cmn_connect_sock_interface* s = NewSocket();
   ASSERT_TRUE(s->connect(kServerUrl, nullptr));
-  peer::Bytes packet = MarlDataPacket({'b', 'o', 'd', 'y'});
+  peer::Bytes packet = lwip_test::MarlDataPacket({'b', 'o', 'd', 'y'});
   const char* bytes = reinterpret_cast<const char*>(packet.data());
   ASSERT_TRUE(s->send_udp(bytes, static_cast<int>(packet.size())));
   ASSERT_TRUE(Run([&] { return s->is_connected() && Conn()->Datagrams().size() == 1; }, 5000));
@@ -197,7 +181,7 @@ class SocketNoCompression : public Socket {
 TEST_F(SocketNoCompression, DatagramsStayPlainWhenThePeerDeclined) {
   velmar_lwip::cmn_connect_sock_interface* s = Connected();
   ASSERT_NE(s, nullptr);
-  peer::Bytes packet = MarlDataPacket({'z'});
+  peer::Bytes packet = lwip_test::MarlDataPacket({'z'});
   ASSERT_TRUE(
       s->send_udp(reinterpret_cast<const char*>(packet.data()), static_cast<int>(packet.size())));
   ASSERT_TRUE(Run([&] { return Conn()->Datagrams().size() == 1; }, 1000));

@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/PythonScript.h"
 
 namespace rime_test {
 
@@ -73,33 +74,8 @@ inline std::string ScriptPath() { return RIME_VECTORS_SCRIPT; }
 inline std::map<std::string, std::string> RunVectors(const std::string& requests,
                                                      std::string* error) {
   std::map<std::string, std::string> answers;
-  char path[] = "/tmp/rime_vectors_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) {
-    *error = "mkstemp failed";
-    return answers;
-  }
-  const bool written = ::write(fd, requests.data(), requests.size()) == ssize_t(requests.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(path);
-    *error = "cannot write the request file";
-    return answers;
-  }
-  const std::string command = "/usr/bin/python3 '" + ScriptPath() + "' '" + path + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
-  if (pipe != nullptr) {
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, got);
-  }
-  const int status = pipe != nullptr ? ::pclose(pipe) : -1;
-  ::unlink(path);
-  if (pipe == nullptr || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    *error = "rime_vectors.py failed (status " + std::to_string(status) + ")";
-    return answers;
-  }
+  if (!test_support::RunPythonScript(ScriptPath(), requests, &output, error)) return answers;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {

@@ -49,6 +49,18 @@ enum : uint8_t {
   TCP_UDP_DATAGRAM = 0x40,  // connection datagram, outside the sequence space
 };
 
+// Big-endian stores of the header's port, sequence and flag fields.
+inline void put_be16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+inline void put_be32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
 // The check value: h = h * 33 + byte over the bytes, bit 31 cleared.
 uint32_t calc_check_sum(const uint8_t* bytes, size_t length);
 

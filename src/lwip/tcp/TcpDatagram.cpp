@@ -14,31 +14,20 @@ namespace velmar_p2p {
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 // Header, then the body; sends it through the manager. The buffer has room for the largest
 // datagram and its check value.
 bool send_datagram(tcp_pcb* pcb, bool compressed, uint32_t packed, const uint8_t* body,
                    size_t body_length) {
   uint8_t buffer[kSendScratchSize];
   std::memset(buffer, 0, kHeaderSize);
-  put16(buffer, pcb->local_port);
-  put16(buffer + 2, pcb->remote_port);
+  put_be16(buffer, pcb->local_port);
+  put_be16(buffer + 2, pcb->remote_port);
   if (compressed) {
     write_seq_slot_le(buffer, packed);
   }
-  put32(buffer + 8, pcb->rcv_nxt);
-  put16(buffer + 12, compressed ? 0x5070 : 0x5050);
-  put16(buffer + 14, pcb->rcv_adv_window);
+  put_be32(buffer + 8, pcb->rcv_nxt);
+  put_be16(buffer + 12, compressed ? 0x5070 : 0x5050);
+  put_be16(buffer + 14, pcb->rcv_adv_window);
   pcb->fill_timestamps(buffer);
   std::memcpy(buffer + kHeaderSize, body, body_length);
   send_tcp_debug_print(buffer, static_cast<int>(body_length + kHeaderSize));

@@ -12,17 +12,6 @@ namespace velmar_p2p {
 
 namespace {
 
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 bool seq_gt(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
 
 // Header of a segment: the acknowledgement number and window are written at each transmission.
@@ -34,10 +23,10 @@ void tcp_create_segment(tcp_seg* seg, tcp_pcb* pcb, uint8_t flags, uint32_t seqn
   seg->m_flags = flags;
   uint8_t* h = seg->m_hdr;
   std::memset(h, 0, kHeaderSize);
-  put16(h, pcb->local_port);
-  put16(h + 2, pcb->remote_port);
-  put32(h + 4, seqno);
-  put16(h + 12, static_cast<uint16_t>(5u << 12 | flags));
+  put_be16(h, pcb->local_port);
+  put_be16(h + 2, pcb->remote_port);
+  put_be32(h + 4, seqno);
+  put_be16(h + 12, static_cast<uint16_t>(5u << 12 | flags));
   seg->m_pcb = pcb;
   pcb->m_stat.add(m_total_send_segment_count);
   pcb->m_all_segs.push_back(&seg->m_all_link);
@@ -53,12 +42,12 @@ size_t tcp_output_alloc_header(tcp_pcb* pcb, size_t optlen, uint32_t seqno, uint
     VLOG_ERROR("Failed to allocate packet for optlen too large[%d]", static_cast<int>(optlen));
   }
   std::memset(out, 0, kHeaderSize);
-  put16(out, pcb->local_port);
-  put16(out + 2, pcb->remote_port);
-  put32(out + 4, seqno);
-  put32(out + 8, pcb->rcv_nxt);
-  put16(out + 12, static_cast<uint16_t>((5u + optlen / 4) << 12 | TCP_ACK));
-  put16(out + 14, pcb->rcv_adv_window);
+  put_be16(out, pcb->local_port);
+  put_be16(out + 2, pcb->remote_port);
+  put_be32(out + 4, seqno);
+  put_be32(out + 8, pcb->rcv_nxt);
+  put_be16(out + 12, static_cast<uint16_t>((5u + optlen / 4) << 12 | TCP_ACK));
+  put_be16(out + 14, pcb->rcv_adv_window);
   pcb->rcv_adv_edge = pcb->rcv_nxt + pcb->rcv_adv_window;
   return kHeaderSize + optlen;
 }
@@ -156,8 +145,8 @@ void tcp_output_segment(tcp_seg* seg, tcp_pcb* pcb) {
     seg->m_flags |= TCP_ACK;
     h[13] |= TCP_ACK;
   }
-  put32(h + 8, pcb->rcv_nxt);
-  put16(h + 14, pcb->rcv_adv_window);
+  put_be32(h + 8, pcb->rcv_nxt);
+  put_be16(h + 14, pcb->rcv_adv_window);
   pcb->rcv_adv_edge = pcb->rcv_nxt + pcb->rcv_adv_window;
   ++seg->m_send_count;
   pcb->m_stat.add(m_total_dupsend_segment_count);
@@ -242,12 +231,12 @@ void tcp_keepalive(tcp_pcb* pcb) {
 void tcp_rst(uint32_t seqno, uint32_t ackno, uint16_t src_port, uint16_t dst_port,
              const tcp_endpoint& to) {
   uint8_t out[kHeaderSize + kCheckValueSize] = {};
-  put16(out, src_port);
-  put16(out + 2, dst_port);
-  put32(out + 4, seqno);
-  put32(out + 8, ackno);
-  put16(out + 12, static_cast<uint16_t>(5u << 12 | TCP_RST | TCP_ACK));
-  put16(out + 14, 0xFFFF);
+  put_be16(out, src_port);
+  put_be16(out + 2, dst_port);
+  put_be32(out + 4, seqno);
+  put_be32(out + 8, ackno);
+  put_be16(out + 12, static_cast<uint16_t>(5u << 12 | TCP_RST | TCP_ACK));
+  put_be16(out + 14, 0xFFFF);
   tcp_endpoint dest = to;
   if (ip_output(out, kHeaderSize, nullptr, &dest) != 0) VLOG_ERROR("Failed to call ip output");
   VLOG_INFO("tcp_rst: seqno %lu ackno %lu.\n", static_cast<unsigned long>(seqno),
