@@ -2,16 +2,18 @@
 
 #include "base/storage/log/Log.h"
 #include "rpc/TException.h"
+#include "rpc/protocol/TStructReader.h"
 
 namespace dir_cs {
 
 using tolvo::rpc::TApplicationException;
 using tolvo::rpc::TException;
+using tolvo::rpc::protocol::ReadStructFields;
+using tolvo::rpc::protocol::ReadStructList;
 using tolvo::rpc::protocol::T_CALL;
 using tolvo::rpc::protocol::T_I32;
 using tolvo::rpc::protocol::T_I64;
 using tolvo::rpc::protocol::T_LIST;
-using tolvo::rpc::protocol::T_STOP;
 using tolvo::rpc::protocol::T_STRING;
 using tolvo::rpc::protocol::T_STRUCT;
 using tolvo::rpc::protocol::TRecursionTracker;
@@ -26,14 +28,7 @@ constexpr const char* kServiceName = "DirService";
 template <size_t N, typename OnField>
 uint32_t ReadFields(TProtocol* iprot, const char* const (&names)[N], OnField onField) {
   TRecursionTracker tracker(*iprot);
-  uint32_t xfer = 0;
-  std::string fname;
-  TType ftype;
-  int16_t fid;
-  xfer += iprot->readStructBegin(fname);
-  while (true) {
-    xfer += iprot->readFieldBegin(fname, ftype, fid);
-    if (ftype == T_STOP) break;
+  return ReadStructFields(iprot, [&](const std::string& fname, TType ftype, int16_t fid) {
     if (fid == -1) {
       for (size_t i = 0; i < N; ++i) {
         if (names[i] != nullptr && fname == names[i]) {
@@ -42,30 +37,8 @@ uint32_t ReadFields(TProtocol* iprot, const char* const (&names)[N], OnField onF
         }
       }
     }
-    xfer += onField(ftype, fid);
-    xfer += iprot->readFieldEnd();
-  }
-  xfer += iprot->readStructEnd();
-  return xfer;
-}
-
-// A list of structures. The count comes from the peer: elements are added as they are read, so
-// a count the message could never hold ends with the read failure at the first missing byte
-// instead of reserving room for it. The element type is not checked.
-template <typename Element>
-uint32_t ReadStructList(TProtocol* iprot, std::vector<Element>& list) {
-  uint32_t xfer = 0;
-  TType elemType;
-  uint32_t size = 0;
-  list.clear();
-  xfer += iprot->readListBegin(elemType, size);
-  for (uint32_t i = 0; i < size; ++i) {
-    Element element;
-    xfer += element.read(iprot);
-    list.push_back(std::move(element));
-  }
-  xfer += iprot->readListEnd();
-  return xfer;
+    return onField(ftype, fid);
+  });
 }
 
 }  // namespace
