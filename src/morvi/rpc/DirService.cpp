@@ -41,6 +41,29 @@ uint32_t ReadFields(TProtocol* iprot, const char* const (&names)[N], OnField onF
   });
 }
 
+// One field of an argument structure: its header, its value, its end.
+uint32_t WriteI64Field(TProtocol* oprot, const char* name, int16_t id, int64_t value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_I64, id);
+  xfer += oprot->writeI64(value);
+  xfer += oprot->writeFieldEnd();
+  return xfer;
+}
+
+uint32_t WriteI32Field(TProtocol* oprot, const char* name, int16_t id, int32_t value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_I32, id);
+  xfer += oprot->writeI32(value);
+  xfer += oprot->writeFieldEnd();
+  return xfer;
+}
+
+uint32_t WriteStringField(TProtocol* oprot, const char* name, int16_t id,
+                          const std::string& value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_STRING, id);
+  xfer += oprot->writeString(value);
+  xfer += oprot->writeFieldEnd();
+  return xfer;
+}
+
 }  // namespace
 
 uint32_t AccountDirInfo::read(TProtocol* iprot) {
@@ -143,15 +166,9 @@ uint32_t DirService_presult::read(TProtocol* iprot) {
 uint32_t DirService_get_server_dirtree_all_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_dirtree_all_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 3);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI64Field(oprot, "async_id", 3, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -160,18 +177,10 @@ uint32_t DirService_get_server_dirtree_all_pargs::write(TProtocol* oprot) const 
 uint32_t DirService_get_server_dirtree_by_id_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_dirtree_by_id_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("platform_id", T_I32, 3);
-  xfer += oprot->writeI32(platform_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 4);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI32Field(oprot, "platform_id", 3, platform_id);
+  xfer += WriteI64Field(oprot, "async_id", 4, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -180,21 +189,11 @@ uint32_t DirService_get_server_dirtree_by_id_pargs::write(TProtocol* oprot) cons
 uint32_t DirService_get_server_by_ids_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_by_ids_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("platform_id", T_I32, 3);
-  xfer += oprot->writeI32(platform_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("leaf_id", T_I32, 4);
-  xfer += oprot->writeI32(leaf_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 5);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI32Field(oprot, "platform_id", 3, platform_id);
+  xfer += WriteI32Field(oprot, "leaf_id", 4, leaf_id);
+  xfer += WriteI64Field(oprot, "async_id", 5, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -217,7 +216,11 @@ DirServiceClient::~DirServiceClient() {
   }
 }
 
-void DirServiceClient::SendEnd() {
+template <typename Args>
+void DirServiceClient::SendCall(const char* name, const Args& args) {
+  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
+  oprot_->writeMessageBegin(name, T_CALL, seqid);
+  args.write(oprot_);
   oprot_->writeMessageEnd();
   std::shared_ptr<tolvo::rpc::transport::TTransport> trans = oprot_->getTransport();
   trans->setServiceName(kServiceName);
@@ -227,42 +230,33 @@ void DirServiceClient::SendEnd() {
 
 void DirServiceClient::send_get_server_dirtree_all(int64_t gameid, const std::string& openid,
                                                    int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_dirtree_all", T_CALL, seqid);
   DirService_get_server_dirtree_all_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_dirtree_all", args);
 }
 
 void DirServiceClient::send_get_server_dirtree_by_id(int64_t gameid, const std::string& openid,
                                                      int32_t platform_id, int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_dirtree_by_id", T_CALL, seqid);
   DirService_get_server_dirtree_by_id_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.platform_id = platform_id;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_dirtree_by_id", args);
 }
 
 void DirServiceClient::send_get_server_by_ids(int64_t gameid, const std::string& openid,
                                               int32_t platform_id, int32_t leaf_id,
                                               int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_by_ids", T_CALL, seqid);
   DirService_get_server_by_ids_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.platform_id = platform_id;
   args.leaf_id = leaf_id;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_by_ids", args);
 }
 
 template <typename Send>
