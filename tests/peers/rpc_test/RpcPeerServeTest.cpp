@@ -21,6 +21,7 @@
 #include "marl/common/MarlCommon.h"
 #include "peers/rpc/AddressPeer.h"
 #include "peers/rpc/RpcPeer.h"
+#include "support/SlimTestClient.h"
 
 using namespace std::chrono_literals;
 using vorna_peer::AddressAnswer;
@@ -76,57 +77,10 @@ Bytes EchoReply(uint64_t seqid, uint8_t type = 0x02) {
 }
 
 // The slim-client transport, ticked between the server's steps (or beside its thread).
-class SlimClient {
+class SlimClient : public test_support::SlimTestClient {
  public:
-  explicit SlimClient(const std::string& url) {
-    Vorna::CVornaCommon::GetInstance().SetInitializeInfo(
-        Vorna::InitializeInfo(kGameId, kGameKey, "plugin"));
-    Vorna::Conn::GInitializeInfo info;
-    info.MaxBufferSize = 1 << 17;
-    info.MaxSendMessage = 1 << 17;
-    info.MaxRecvMessage = 1 << 17;
-    info.UnitID = 7;
-    info.ServiceName = "rpc-peer-test";
-    m_ok = t.Initialize(&info);
-    t.SetAuthInfo("app", 0, 2, "player-1", "token", "", "");
-    m_ok = m_ok && t.Start(url.c_str(), nullptr) == 0;
-    m_route.Name = "Svc";
-  }
-  bool Ok() const { return m_ok; }
-
-  void Tick() {
-    MarlEvent ev{-1, -1};
-    const int rc = t.Update(&ev);
-    if (rc != 0) {
-      if (failRc == 0) failRc = rc;
-      return;
-    }
-    bits |= ev.bits;
-    if ((ev.bits & kMarlEventSendSpace) != 0) connected = true;
-    if (!connected) return;
-    for (int i = 0; i < 64; ++i) {
-      VBase::VString data;
-      int type = -1, tag = -1;
-      const int r = t.Recv(&data, &type, &tag, false);
-      if (r != 0) return;
-      received.emplace_back(reinterpret_cast<const uint8_t*>(data.data()),
-                            reinterpret_cast<const uint8_t*>(data.data()) + data.length());
-    }
-  }
-  bool Send(const Bytes& message, bool withRoute = false) {
-    return t.Send(0, reinterpret_cast<const char*>(message.data()),
-                  static_cast<int>(message.size()), 0, false, withRoute ? &m_route : nullptr) == 0;
-  }
-
-  Vorna::g::wexapi_g t;
-  bool connected = false;
-  int failRc = 0;
-  int bits = 0;
-  std::vector<Bytes> received;
-
- private:
-  bool m_ok = false;
-  Vorna::Conn::NameRouteInfo m_route;
+  explicit SlimClient(const std::string& url)
+      : SlimTestClient(url, kGameId, kGameKey, "rpc-peer-test", "Svc") {}
 };
 
 class RpcOverSlim : public ::testing::Test {
