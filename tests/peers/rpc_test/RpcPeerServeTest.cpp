@@ -21,6 +21,7 @@
 #include "marl/common/MarlCommon.h"
 #include "peers/rpc/AddressPeer.h"
 #include "peers/rpc/RpcPeer.h"
+#include "support/ByteText.h"
 #include "support/SlimTestClient.h"
 
 using namespace std::chrono_literals;
@@ -43,12 +44,8 @@ constexpr auto kDeadline = 10s;
 constexpr uint64_t kGameId = 4242;
 constexpr char kGameKey[] = "rpc-peer-game-key";
 
-Bytes T(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_support::Cat;
+using test_support::Text;
 Bytes Be64(uint64_t v) {
   Bytes out(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
@@ -58,21 +55,21 @@ Bytes Be64(uint64_t v) {
 // A call "Svc:Echo" (seqid s) whose field 1 is the string "hi", by hand.
 Bytes EchoCall(uint64_t seqid, uint8_t type = 0x01) {
   return Cat({{0x00, 0x00, 0x00, 0x08},
-              T("Svc:Echo"),
+              Text("Svc:Echo"),
               {type},
               Be64(seqid),
               {0x0B, 0x00, 0x01, 0, 0, 0, 2},
-              T("hi"),
+              Text("hi"),
               {0x00}});
 }
 // Its echo reply by hand: field 0 is the string "hi".
 Bytes EchoReply(uint64_t seqid, uint8_t type = 0x02) {
   return Cat({{0x00, 0x00, 0x00, 0x08},
-              T("Svc:Echo"),
+              Text("Svc:Echo"),
               {type},
               Be64(seqid),
               {0x0B, 0x00, 0x00, 0, 0, 0, 2},
-              T("hi"),
+              Text("hi"),
               {0x00}});
 }
 
@@ -125,7 +122,7 @@ class RpcOverSlim : public ::testing::Test {
 };
 
 // The query "dir", unit 7, game 1234, seqid 0, and the reply with 127.0.0.1:8080, by hand.
-const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, T("QueryAddrSvr:QueryAddrInfo")});
+const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, Text("QueryAddrSvr:QueryAddrInfo")});
 const Bytes kQuery0 = Cat({kQueryName,
                            {0x01},
                            Be64(0),
@@ -133,7 +130,7 @@ const Bytes kQuery0 = Cat({kQueryName,
                            {0x0A, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x04, 0xD2},  // game_id
                            {0x0A, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0x07},  // unit_id
                            {0x0B, 0x00, 0x03, 0, 0, 0, 3},
-                           T("dir"),  // service_name
+                           Text("dir"),  // service_name
                            {0x00, 0x00}});
 const Bytes kReply0 = Cat({kQueryName,
                            {0x02},
@@ -141,10 +138,10 @@ const Bytes kReply0 = Cat({kQueryName,
                            {0x0C, 0x00, 0x00},              // success
                            {0x08, 0x00, 0x01, 0, 0, 0, 0},  // result 0
                            {0x0B, 0x00, 0x02, 0, 0, 0, 2},
-                           T("ok"),                               // reason
+                           Text("ok"),                            // reason
                            {0x0F, 0x00, 0x03, 0x0C, 0, 0, 0, 1},  // addr_info, 1 entry
                            {0x0B, 0x00, 0x01, 0, 0, 0, 9},
-                           T("127.0.0.1"),                              // ip
+                           Text("127.0.0.1"),                           // ip
                            {0x08, 0x00, 0x02, 0x00, 0x00, 0x1F, 0x90},  // port 8080
                            {0x00, 0x00, 0x00}});
 
@@ -206,15 +203,15 @@ TEST_F(RpcOverSlim, EveryScriptedAnswerArrivesAsScripted) {
     std::vector<Bytes> expected;  // by hand
   };
   const Bytes exception = Cat({{0x00, 0x00, 0x00, 0x08},
-                               T("Svc:Echo"),
+                               Text("Svc:Echo"),
                                {0x03},
                                Be64(2),
                                {0x0B, 0x00, 0x01, 0, 0, 0, 4},
-                               T("nope"),                        // message
+                               Text("nope"),                     // message
                                {0x08, 0x00, 0x02, 0, 0, 0, 12},  // type 12
                                {0x00}});
-  const Bytes ping = Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Ping"), {0x01}, Be64(1000), {0x00}});
-  const Bytes note = Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Note"), {0x04}, Be64(1001), {0x00}});
+  const Bytes ping = Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Ping"), {0x01}, Be64(1000), {0x00}});
+  const Bytes note = Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Note"), {0x04}, Be64(1001), {0x00}});
   const Bytes full = EchoReply(6);
   const Bytes seventh = EchoReply(7);
   const Case cases[] = {
@@ -227,7 +224,7 @@ TEST_F(RpcOverSlim, EveryScriptedAnswerArrivesAsScripted) {
       {"truncated to 10", {RpcStep::Truncated(10)}, {Bytes(seventh.begin(), seventh.begin() + 10)}},
       {"malformed",
        {RpcStep::Malformed()},
-       {Cat({{0x80, 0x02, 0x00, 0x02, 0, 0, 0, 3}, T("Bad"), Be64(0)})}},
+       {Cat({{0x80, 0x02, 0x00, 0x02, 0, 0, 0, 3}, Text("Bad"), Be64(0)})}},
       {"own bytes", {RpcStep::Malformed({1, 2, 3})}, {{1, 2, 3}}},
       {"server call, then the reply",
        {RpcStep::ServerCall("Peer:Ping", 1000), RpcStep::Reply()},
@@ -279,7 +276,7 @@ TEST_F(RpcOverSlim, StandingScriptsByNameAndForEveryName) {
   });
   ASSERT_TRUE(Exchange(EchoCall(3), 3));
   EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x08},
-                 T("Svc:Echo"),
+                 Text("Svc:Echo"),
                  {0x02},
                  Be64(3),
                  {0x08, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFB},  // field 0: i32 -5
@@ -391,26 +388,27 @@ TEST_F(RpcOverSlim, ClientAnswersAndStrayMessagesAreRecordedNotAnswered) {
   // On demand, a call from the server to every connection.
   EXPECT_EQ(1u, rpc->SendToAll(rpc->EncodeCall("Peer:Ping", 1, 77)));
   ASSERT_TRUE(Until([&] { return client->received.size() >= 1; }));
-  EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Ping"), {0x01}, Be64(77), {0x00}}),
+  EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Ping"), {0x01}, Be64(77), {0x00}}),
             client->received[0]);
 }
 
 TEST_F(RpcOverSlim, JsonPeerEchoesAndAnswersAddressQueries) {
   Serve(kRpcJson);
-  ASSERT_TRUE(Exchange(T("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"}}]"), 1));
-  EXPECT_EQ(T("[1,\"Svc:Echo\",2,7,{\"success\":{\"str\":\"hi\"}}]"), client->received[0]);
+  ASSERT_TRUE(Exchange(Text("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"}}]"), 1));
+  EXPECT_EQ(Text("[1,\"Svc:Echo\",2,7,{\"success\":{\"str\":\"hi\"}}]"), client->received[0]);
   addr->SetAnswer(AddressAnswer::Host("localhost", 443));
   ASSERT_TRUE(Exchange(AddressPeer::EncodeQuery(kRpcJson, 0, 5, 6, "dir"), 2));
-  EXPECT_EQ(T("[1,\"QueryAddrSvr:QueryAddrInfo\",2,0,{\"success\":{\"rec\":{\"result\":{\"i32\":0},"
-              "\"reason\":{\"str\":\"ok\"},\"addr_info\":{\"lst\":[\"rec\",1,{\"ip\":{\"str\":"
-              "\"localhost\"},\"port\":{\"i32\":443}}]}}}}]"),
-            client->received[1]);
+  EXPECT_EQ(
+      Text("[1,\"QueryAddrSvr:QueryAddrInfo\",2,0,{\"success\":{\"rec\":{\"result\":{\"i32\":0},"
+           "\"reason\":{\"str\":\"ok\"},\"addr_info\":{\"lst\":[\"rec\",1,{\"ip\":{\"str\":"
+           "\"localhost\"},\"port\":{\"i32\":443}}]}}}}]"),
+      client->received[1]);
   ASSERT_EQ(1u, addr->Queries().size());
   EXPECT_EQ("dir", addr->Queries()[0].serviceName);
   // The malformed default is a bad JSON version.
   rpc->ScriptNext("Svc:Echo", {RpcStep::Malformed()});
-  ASSERT_TRUE(Exchange(T("[1,\"Svc:Echo\",1,8,{}]"), 3));
-  EXPECT_EQ(T("[2,\"Peer:Bad\",2,0,{}]"), client->received[2]);
+  ASSERT_TRUE(Exchange(Text("[1,\"Svc:Echo\",1,8,{}]"), 3));
+  EXPECT_EQ(Text("[2,\"Peer:Bad\",2,0,{}]"), client->received[2]);
 }
 
 TEST_F(RpcOverSlim, StrictWriteUsesTheVersionedHeader) {
@@ -418,10 +416,10 @@ TEST_F(RpcOverSlim, StrictWriteUsesTheVersionedHeader) {
   rpc->SetStrictWrite(true);
   ASSERT_TRUE(Exchange(EchoCall(7), 1));
   EXPECT_EQ(Cat({{0x80, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08},
-                 T("Svc:Echo"),
+                 Text("Svc:Echo"),
                  Be64(7),
                  {0x0B, 0x00, 0x00, 0, 0, 0, 2},
-                 T("hi"),
+                 Text("hi"),
                  {0x00}}),
             client->received[0]);
 }
