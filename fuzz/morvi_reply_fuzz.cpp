@@ -11,10 +11,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "RpcFuzzSupport.h"
 #include "morvi/rpc/DirService.h"
 #include "rpc/TException.h"
-#include "rpc/protocol/TBinaryProtocol.h"
-#include "rpc/protocol/TJSONProtocol.h"
 #include "rpc/transport/TMemoryBuffer.h"
 
 using namespace tolvo::rpc;
@@ -24,17 +23,10 @@ using tolvo::rpc::transport::TMemoryBuffer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const bool binary = (data[0] & 1) == 0;
-  const uint32_t total = static_cast<uint32_t>(size - 1);
-  auto buf =
-      std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data + 1), total, TMemoryBuffer::COPY);
-  std::shared_ptr<TProtocol> prot;
-  if (binary) {
-    // No size limits: the reader's own bounds are under test.
-    prot = std::make_shared<TBinaryProtocolT>(buf, 0, 0, false, false);
-  } else {
-    prot = std::make_shared<TJSONProtocol>(buf);
-  }
+  // No size limits: the reader's own bounds are under test.
+  fuzz_support::RpcInput in(data, size, 0);
+  const uint32_t total = in.total;
+  const std::shared_ptr<TProtocol>& prot = in.prot;
   dir_cs::DirTreeResult result;
   try {
     dir_cs::DirService_presult holder;

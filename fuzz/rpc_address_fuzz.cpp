@@ -12,10 +12,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "RpcFuzzSupport.h"
 #include "rpc/TException.h"
 #include "rpc/address/AddrSvrMessages.h"
-#include "rpc/protocol/TBinaryProtocol.h"
-#include "rpc/protocol/TJSONProtocol.h"
 #include "rpc/transport/TMemoryBuffer.h"
 
 using namespace tolvo::rpc;
@@ -25,16 +24,11 @@ using tolvo::rpc::transport::TMemoryBuffer;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const bool binary = (data[0] & 1) == 0;
-  const uint32_t total = static_cast<uint32_t>(size - 1);
-  auto buf =
-      std::make_shared<TMemoryBuffer>(const_cast<uint8_t*>(data + 1), total, TMemoryBuffer::COPY);
-  std::shared_ptr<TProtocol> prot;
-  if (binary) {
-    prot = std::make_shared<TBinaryProtocolT>(buf, 8388608, 8388608, false, false);
-  } else {
-    prot = std::make_shared<TJSONProtocol>(buf);
-  }
+  fuzz_support::RpcInput in(data, size, 8388608);
+  const bool binary = in.binary;
+  const uint32_t total = in.total;
+  const std::shared_ptr<TProtocol>& prot = in.prot;
+  const std::shared_ptr<TMemoryBuffer>& buf = in.buf;
   try {
     std::string name;
     TMessageType type;

@@ -11,18 +11,11 @@
 #include "core/plugin/PluginManager.h"
 #include "core/vorna/IVorna.h"
 #include "core/vorna/Service.h"
+#include "support/VTableSlot.h"
 
 namespace {
 
-template <typename MemberFunction>
-ptrdiff_t SlotOf(MemberFunction function) {
-  static_assert(sizeof(MemberFunction) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
-  ptrdiff_t raw[2];
-  std::memcpy(raw, &function, sizeof(raw));
-  // Odd: virtual. The value is 1 + the byte offset in the table.
-  if ((raw[0] & 1) == 0) return -1;
-  return (raw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using test_support::SlotOf;
 
 // Reaches the plug-in base's protected hooks.
 struct PluginBaseProbe : Vorna::CPluginBase {

@@ -2,16 +2,18 @@
 
 #include "base/storage/log/Log.h"
 #include "rpc/TException.h"
+#include "rpc/protocol/TStructReader.h"
 
 namespace dir_cs {
 
 using tolvo::rpc::TApplicationException;
 using tolvo::rpc::TException;
+using tolvo::rpc::protocol::ReadStructFields;
+using tolvo::rpc::protocol::ReadStructList;
 using tolvo::rpc::protocol::T_CALL;
 using tolvo::rpc::protocol::T_I32;
 using tolvo::rpc::protocol::T_I64;
 using tolvo::rpc::protocol::T_LIST;
-using tolvo::rpc::protocol::T_STOP;
 using tolvo::rpc::protocol::T_STRING;
 using tolvo::rpc::protocol::T_STRUCT;
 using tolvo::rpc::protocol::TRecursionTracker;
@@ -26,14 +28,7 @@ constexpr const char* kServiceName = "DirService";
 template <size_t N, typename OnField>
 uint32_t ReadFields(TProtocol* iprot, const char* const (&names)[N], OnField onField) {
   TRecursionTracker tracker(*iprot);
-  uint32_t xfer = 0;
-  std::string fname;
-  TType ftype;
-  int16_t fid;
-  xfer += iprot->readStructBegin(fname);
-  while (true) {
-    xfer += iprot->readFieldBegin(fname, ftype, fid);
-    if (ftype == T_STOP) break;
+  return ReadStructFields(iprot, [&](const std::string& fname, TType ftype, int16_t fid) {
     if (fid == -1) {
       for (size_t i = 0; i < N; ++i) {
         if (names[i] != nullptr && fname == names[i]) {
@@ -42,29 +37,30 @@ uint32_t ReadFields(TProtocol* iprot, const char* const (&names)[N], OnField onF
         }
       }
     }
-    xfer += onField(ftype, fid);
-    xfer += iprot->readFieldEnd();
-  }
-  xfer += iprot->readStructEnd();
+    return onField(ftype, fid);
+  });
+}
+
+// One field of an argument structure: its header, its value, its end.
+uint32_t WriteI64Field(TProtocol* oprot, const char* name, int16_t id, int64_t value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_I64, id);
+  xfer += oprot->writeI64(value);
+  xfer += oprot->writeFieldEnd();
   return xfer;
 }
 
-// A list of structures. The count comes from the peer: elements are added as they are read, so
-// a count the message could never hold ends with the read failure at the first missing byte
-// instead of reserving room for it. The element type is not checked.
-template <typename Element>
-uint32_t ReadStructList(TProtocol* iprot, std::vector<Element>& list) {
-  uint32_t xfer = 0;
-  TType elemType;
-  uint32_t size = 0;
-  list.clear();
-  xfer += iprot->readListBegin(elemType, size);
-  for (uint32_t i = 0; i < size; ++i) {
-    Element element;
-    xfer += element.read(iprot);
-    list.push_back(std::move(element));
-  }
-  xfer += iprot->readListEnd();
+uint32_t WriteI32Field(TProtocol* oprot, const char* name, int16_t id, int32_t value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_I32, id);
+  xfer += oprot->writeI32(value);
+  xfer += oprot->writeFieldEnd();
+  return xfer;
+}
+
+uint32_t WriteStringField(TProtocol* oprot, const char* name, int16_t id,
+                          const std::string& value) {
+  uint32_t xfer = oprot->writeFieldBegin(name, T_STRING, id);
+  xfer += oprot->writeString(value);
+  xfer += oprot->writeFieldEnd();
   return xfer;
 }
 
@@ -170,15 +166,9 @@ uint32_t DirService_presult::read(TProtocol* iprot) {
 uint32_t DirService_get_server_dirtree_all_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_dirtree_all_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 3);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI64Field(oprot, "async_id", 3, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -187,18 +177,10 @@ uint32_t DirService_get_server_dirtree_all_pargs::write(TProtocol* oprot) const 
 uint32_t DirService_get_server_dirtree_by_id_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_dirtree_by_id_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("platform_id", T_I32, 3);
-  xfer += oprot->writeI32(platform_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 4);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI32Field(oprot, "platform_id", 3, platform_id);
+  xfer += WriteI64Field(oprot, "async_id", 4, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -207,21 +189,11 @@ uint32_t DirService_get_server_dirtree_by_id_pargs::write(TProtocol* oprot) cons
 uint32_t DirService_get_server_by_ids_pargs::write(TProtocol* oprot) const {
   TRecursionTracker tracker(*oprot);
   uint32_t xfer = oprot->writeStructBegin("DirService_get_server_by_ids_pargs");
-  xfer += oprot->writeFieldBegin("gameid", T_I64, 1);
-  xfer += oprot->writeI64(gameid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("openid", T_STRING, 2);
-  xfer += oprot->writeString(openid);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("platform_id", T_I32, 3);
-  xfer += oprot->writeI32(platform_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("leaf_id", T_I32, 4);
-  xfer += oprot->writeI32(leaf_id);
-  xfer += oprot->writeFieldEnd();
-  xfer += oprot->writeFieldBegin("async_id", T_I64, 5);
-  xfer += oprot->writeI64(async_id);
-  xfer += oprot->writeFieldEnd();
+  xfer += WriteI64Field(oprot, "gameid", 1, gameid);
+  xfer += WriteStringField(oprot, "openid", 2, openid);
+  xfer += WriteI32Field(oprot, "platform_id", 3, platform_id);
+  xfer += WriteI32Field(oprot, "leaf_id", 4, leaf_id);
+  xfer += WriteI64Field(oprot, "async_id", 5, async_id);
   xfer += oprot->writeFieldStop();
   xfer += oprot->writeStructEnd();
   return xfer;
@@ -244,7 +216,11 @@ DirServiceClient::~DirServiceClient() {
   }
 }
 
-void DirServiceClient::SendEnd() {
+template <typename Args>
+void DirServiceClient::SendCall(const char* name, const Args& args) {
+  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
+  oprot_->writeMessageBegin(name, T_CALL, seqid);
+  args.write(oprot_);
   oprot_->writeMessageEnd();
   std::shared_ptr<tolvo::rpc::transport::TTransport> trans = oprot_->getTransport();
   trans->setServiceName(kServiceName);
@@ -254,42 +230,33 @@ void DirServiceClient::SendEnd() {
 
 void DirServiceClient::send_get_server_dirtree_all(int64_t gameid, const std::string& openid,
                                                    int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_dirtree_all", T_CALL, seqid);
   DirService_get_server_dirtree_all_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_dirtree_all", args);
 }
 
 void DirServiceClient::send_get_server_dirtree_by_id(int64_t gameid, const std::string& openid,
                                                      int32_t platform_id, int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_dirtree_by_id", T_CALL, seqid);
   DirService_get_server_dirtree_by_id_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.platform_id = platform_id;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_dirtree_by_id", args);
 }
 
 void DirServiceClient::send_get_server_by_ids(int64_t gameid, const std::string& openid,
                                               int32_t platform_id, int32_t leaf_id,
                                               int64_t async_id) {
-  const int64_t seqid = static_cast<int64_t>(connector_->GenSequenceId());
-  oprot_->writeMessageBegin("DirService:get_server_by_ids", T_CALL, seqid);
   DirService_get_server_by_ids_pargs args;
   args.gameid = gameid;
   args.openid = openid;
   args.platform_id = platform_id;
   args.leaf_id = leaf_id;
   args.async_id = async_id;
-  args.write(oprot_);
-  SendEnd();
+  SendCall("DirService:get_server_by_ids", args);
 }
 
 template <typename Send>

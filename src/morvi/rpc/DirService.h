@@ -172,7 +172,9 @@ class DirServiceClient : virtual public DirServiceIf {
   void Receive(const char* method, const DirTreeCallback& callback, int32_t code, TProtocol* iprot);
   // Reads the reply holder and ends the read; throws what the protocol throws.
   bool ReadReply(TProtocol* iprot, DirTreeResult& result);
-  void SendEnd();
+  // Writes one call: message header, the argument structure, end; then sends or parks it.
+  template <typename Args>
+  void SendCall(const char* name, const Args& args);
 
   std::shared_ptr<TProtocol> piprot_;
   std::shared_ptr<TProtocol> poprot_;

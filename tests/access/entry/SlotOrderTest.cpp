@@ -9,17 +9,11 @@
 
 #include "access/entry/Access.h"
 #include "access/ktvorna/KTVorna.h"
+#include "support/VTableSlot.h"
 
 namespace {
 
-template <typename MemberFunction>
-ptrdiff_t SlotOf(MemberFunction function) {
-  static_assert(sizeof(MemberFunction) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
-  ptrdiff_t raw[2];
-  std::memcpy(raw, &function, sizeof(raw));
-  if ((raw[0] & 1) == 0) return -1;
-  return (raw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using test_support::SlotOf;
 
 TEST(AccessSlotOrder, AccessEntryHasItsDestructorFirst) {
   EXPECT_EQ(2, SlotOf(&Vorna::Access::SwitchPlugin));

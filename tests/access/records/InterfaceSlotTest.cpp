@@ -12,17 +12,11 @@
 #include "access/interface/ConnectorOld.h"
 #include "access/interface/NameService.h"
 #include "base/container/VelmarBuffer.h"
+#include "support/VTableSlot.h"
 
 namespace {
 
-template <typename MemberFunction>
-ptrdiff_t SlotOf(MemberFunction function) {
-  static_assert(sizeof(MemberFunction) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
-  ptrdiff_t raw[2];
-  std::memcpy(raw, &function, sizeof(raw));
-  if ((raw[0] & 1) == 0) return -1;  // not virtual
-  return (raw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using test_support::SlotOf;
 
 TEST(InterfaceSlotOrder, OlderConnectionOperationsFollowTheServiceOnesInTheirOrder) {
   using Vorna::IConnectorOld;

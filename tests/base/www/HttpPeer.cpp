@@ -17,6 +17,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/SpawnPiped.h"
+
 extern char** environ;
 
 namespace www_test {
@@ -41,34 +43,7 @@ std::string WorkingDirectory() {
 Subprocess::~Subprocess() { Stop(); }
 
 bool Subprocess::Start(const std::vector<std::string>& argv) {
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return false;
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  const int spawned = posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(output[1]);
-  if (spawned != 0) {
-    m_pid = -1;
-    close(input[1]);
-    close(output[0]);
-    return false;
-  }
-  m_stdin = input[1];
-  m_stdout = output[0];
-  return true;
+  return test_support::SpawnPiped(argv, &m_pid, &m_stdin, &m_stdout);
 }
 
 bool Subprocess::ReadLine(std::string* line, std::chrono::milliseconds timeout) {

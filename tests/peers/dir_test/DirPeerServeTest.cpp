@@ -16,6 +16,7 @@
 #include "core/records/InitializeInfo.h"
 #include "marl/common/MarlCommon.h"
 #include "peers/dir/DirPeer.h"
+#include "support/SlimTestClient.h"
 
 using namespace std::chrono_literals;
 using vorna_peer::Bytes;
@@ -43,52 +44,10 @@ constexpr uint64_t kGameId = 4242;
 constexpr char kGameKey[] = "dir-peer-game-key";
 
 // The slim-client transport, ticked between the server's steps.
-class SlimClient {
+class SlimClient : public test_support::SlimTestClient {
  public:
-  explicit SlimClient(const std::string& url) {
-    Vorna::CVornaCommon::GetInstance().SetInitializeInfo(
-        Vorna::InitializeInfo(kGameId, kGameKey, "plugin"));
-    Vorna::Conn::GInitializeInfo info;
-    info.MaxBufferSize = 1 << 17;
-    info.MaxSendMessage = 1 << 17;
-    info.MaxRecvMessage = 1 << 17;
-    info.UnitID = 7;
-    info.ServiceName = "dir-peer-test";
-    m_ok = t.Initialize(&info);
-    t.SetAuthInfo("app", 0, 2, "player-1", "token", "", "");
-    m_ok = m_ok && t.Start(url.c_str(), nullptr) == 0;
-  }
-  bool Ok() const { return m_ok; }
-
-  void Tick() {
-    MarlEvent ev{-1, -1};
-    const int rc = t.Update(&ev);
-    if (rc != 0) {
-      if (failRc == 0) failRc = rc;
-      return;
-    }
-    if ((ev.bits & kMarlEventSendSpace) != 0) connected = true;
-    if (!connected) return;
-    for (int i = 0; i < 64; ++i) {
-      VBase::VString data;
-      int type = -1, tag = -1;
-      if (t.Recv(&data, &type, &tag, false) != 0) return;
-      received.emplace_back(reinterpret_cast<const uint8_t*>(data.data()),
-                            reinterpret_cast<const uint8_t*>(data.data()) + data.length());
-    }
-  }
-  bool Send(const Bytes& message) {
-    return t.Send(0, reinterpret_cast<const char*>(message.data()),
-                  static_cast<int>(message.size()), 0, false, nullptr) == 0;
-  }
-
-  Vorna::g::wexapi_g t;
-  bool connected = false;
-  int failRc = 0;
-  std::vector<Bytes> received;
-
- private:
-  bool m_ok = false;
+  explicit SlimClient(const std::string& url)
+      : SlimTestClient(url, kGameId, kGameKey, "dir-peer-test") {}
 };
 
 DirCallSeen Call(const char* name, int64_t seqid, int32_t platform = 0, int32_t leaf = 0) {

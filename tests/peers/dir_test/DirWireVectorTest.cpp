@@ -9,6 +9,7 @@
 
 #include "peers/dir/DirPeer.h"
 #include "peers/dir/DirWire.h"
+#include "support/ByteText.h"
 
 using vorna_peer::Bytes;
 using vorna_peer::DirAnswer;
@@ -31,12 +32,8 @@ using vorna_peer::RpcPeer;
 
 namespace {
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes T(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test_support::Cat;
+using test_support::Text;
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,7 +161,7 @@ TEST(DirNodeVectors, UndecodableTreeHasABadMagic) {
 // Replies
 
 Bytes Name(const std::string& name) {
-  return Cat({{0, 0, 0, static_cast<uint8_t>(name.size())}, T(name)});
+  return Cat({{0, 0, 0, static_cast<uint8_t>(name.size())}, Text(name)});
 }
 Bytes Head(const std::string& name, uint8_t seqid) {
   return Cat({Name(name), {0x02}, {0, 0, 0, 0, 0, 0, 0, seqid}});  // type 2, i64 seqid

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using plain_test::ClientWriter;
+using plain_test::NextWithin;
 using plain_test::RawClient;
 using vorna_peer::plain::Bytes;
 using vorna_peer::plain::ClientPacket;
@@ -65,15 +66,7 @@ class PlainServerTest : public ::testing::Test {
 
   // The next server packet, its payload decrypted with the client's cipher when flagged.
   bool Next(ClientPacket& p) {
-    if (!Until([&] { return client.Next(p); })) return false;
-    if (p.pkg.stBase.bEncrypted != 0) {
-      Bytes plainBody;
-      if (writer.cipher.Decrypt(p.payload.data(), p.payload.size(), plainBody) != plain::kWireOk) {
-        return false;
-      }
-      p.payload = plainBody;
-    }
-    return true;
+    return Until([&] { return client.Next(p); }) && writer.OpenPayload(p);
   }
 
   uint16_t NextCommand(ClientPacket& p) { return Next(p) ? p.pkg.stBase.wCommand : 0; }
@@ -874,23 +867,7 @@ TEST(PlainServerThreaded, LoginAndEchoOnTheServerThread) {
   RawClient client;
   ASSERT_EQ(client.Connect(server.Port()), 0);
   ClientWriter writer;
-  auto next = [&](ClientPacket& p) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (client.Next(p)) {
-        if (p.pkg.stBase.bEncrypted) {
-          Bytes b;
-          if (writer.cipher.Decrypt(p.payload.data(), p.payload.size(), b) != plain::kWireOk) {
-            return false;
-          }
-          p.payload = b;
-        }
-        return true;
-      }
-      client.Poll(10);
-    }
-    return false;
-  };
+  auto next = [&](ClientPacket& p) { return NextWithin(client, writer, p, 5s); };
   ASSERT_TRUE(client.Send(writer.Syn(2, 3)));
   ClientPacket p;
   ASSERT_TRUE(next(p));

@@ -43,6 +43,19 @@ class ClientWriter {
   vorna_peer::plain::PlainCipher cipher;
   uint32_t sequence = 1;
 
+  // A server packet's payload decrypted in place with the session cipher when it is flagged
+  // encrypted; false when it does not decrypt.
+  bool OpenPayload(vorna_peer::plain::ClientPacket& p) {
+    if (p.pkg.stBase.bEncrypted == 0) return true;
+    Bytes plainBody;
+    if (cipher.Decrypt(p.payload.data(), p.payload.size(), plainBody) !=
+        vorna_peer::plain::kWireOk) {
+      return false;
+    }
+    p.payload = plainBody;
+    return true;
+  }
+
   Bytes Packet(MarlPkg& pkg, const Bytes& payload) {
     Bytes body;
     if (!payload.empty()) cipher.Encrypt(payload.data(), payload.size(), body);
@@ -133,5 +146,17 @@ class ClientWriter {
     return Packet(*pkg, {0x00, 0x00, 0x00, 0x00});
   }
 };
+
+// The next server packet, payload opened, from a server running on its own thread; false after
+// the wait passes with none complete or when its payload does not decrypt.
+inline bool NextWithin(RawClient& client, ClientWriter& writer, vorna_peer::plain::ClientPacket& p,
+                       std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (client.Next(p)) return writer.OpenPayload(p);
+    client.Poll(10);
+  }
+  return false;
+}
 
 }  // namespace plain_test

@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using plain_test::ClientWriter;
+using plain_test::NextWithin;
 using plain_test::RawClient;
 using test_support::Text;
 using vorna_peer::Bytes;
@@ -216,15 +217,7 @@ class QueueServerTest : public ::testing::Test {
   }
 
   bool Next(ClientPacket& p) {
-    if (!Until([&] { return client.Next(p); })) return false;
-    if (p.pkg.stBase.bEncrypted != 0) {
-      Bytes plainBody;
-      if (writer.cipher.Decrypt(p.payload.data(), p.payload.size(), plainBody) != plain::kWireOk) {
-        return false;
-      }
-      p.payload = plainBody;
-    }
-    return true;
+    return Until([&] { return client.Next(p); }) && writer.OpenPayload(p);
   }
 
   // The login the queue client makes: key carried in the ACK (key making 2), AES (method 3).
@@ -460,23 +453,7 @@ TEST(QueueServerThreaded, RequestsAreAnsweredOnTheServerThread) {
   RawClient client;
   ASSERT_EQ(client.Connect(server.Port()), 0);
   ClientWriter writer;
-  auto next = [&](ClientPacket& p) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (client.Next(p)) {
-        if (p.pkg.stBase.bEncrypted) {
-          Bytes b;
-          if (writer.cipher.Decrypt(p.payload.data(), p.payload.size(), b) != plain::kWireOk) {
-            return false;
-          }
-          p.payload = b;
-        }
-        return true;
-      }
-      client.Poll(10);
-    }
-    return false;
-  };
+  auto next = [&](ClientPacket& p) { return NextWithin(client, writer, p, 5s); };
   ASSERT_TRUE(client.Send(writer.Syn(2, 3)));
   ClientPacket p;
   ASSERT_TRUE(next(p));

@@ -20,6 +20,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/SpawnPiped.h"
+
 extern char** environ;
 
 namespace realm_peer {
@@ -227,36 +229,15 @@ bool RealmPeer::StartTls(const std::string& certPath, const std::string& keyPath
 
 bool RealmPeer::Launch(std::vector<std::string> argv) {
   Stop();
-  int input[2];
-  int output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return false;
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(output[1]);
-  if (spawned != 0) {
-    close(input[1]);
-    close(output[0]);
-    return false;
-  }
+  int toChild = -1;
+  int fromChild = -1;
+  if (!test_support::SpawnPiped(argv, &pid, &toChild, &fromChild)) return false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pid = pid;
-    m_stdin = input[1];
-    m_stdout = output[0];
+    m_stdin = toChild;
+    m_stdout = fromChild;
   }
   std::string line;
   if (!ReadLine(&line, kStartDeadline)) {

@@ -21,6 +21,8 @@
 #include "marl/common/MarlCommon.h"
 #include "peers/rpc/AddressPeer.h"
 #include "peers/rpc/RpcPeer.h"
+#include "support/ByteText.h"
+#include "support/SlimTestClient.h"
 
 using namespace std::chrono_literals;
 using vorna_peer::AddressAnswer;
@@ -42,12 +44,8 @@ constexpr auto kDeadline = 10s;
 constexpr uint64_t kGameId = 4242;
 constexpr char kGameKey[] = "rpc-peer-game-key";
 
-Bytes T(const std::string& s) { return Bytes(s.begin(), s.end()); }
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test_support::Cat;
+using test_support::Text;
 Bytes Be64(uint64_t v) {
   Bytes out(8);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
@@ -57,76 +55,29 @@ Bytes Be64(uint64_t v) {
 // A call "Svc:Echo" (seqid s) whose field 1 is the string "hi", by hand.
 Bytes EchoCall(uint64_t seqid, uint8_t type = 0x01) {
   return Cat({{0x00, 0x00, 0x00, 0x08},
-              T("Svc:Echo"),
+              Text("Svc:Echo"),
               {type},
               Be64(seqid),
               {0x0B, 0x00, 0x01, 0, 0, 0, 2},
-              T("hi"),
+              Text("hi"),
               {0x00}});
 }
 // Its echo reply by hand: field 0 is the string "hi".
 Bytes EchoReply(uint64_t seqid, uint8_t type = 0x02) {
   return Cat({{0x00, 0x00, 0x00, 0x08},
-              T("Svc:Echo"),
+              Text("Svc:Echo"),
               {type},
               Be64(seqid),
               {0x0B, 0x00, 0x00, 0, 0, 0, 2},
-              T("hi"),
+              Text("hi"),
               {0x00}});
 }
 
 // The slim-client transport, ticked between the server's steps (or beside its thread).
-class SlimClient {
+class SlimClient : public test_support::SlimTestClient {
  public:
-  explicit SlimClient(const std::string& url) {
-    Vorna::CVornaCommon::GetInstance().SetInitializeInfo(
-        Vorna::InitializeInfo(kGameId, kGameKey, "plugin"));
-    Vorna::Conn::GInitializeInfo info;
-    info.MaxBufferSize = 1 << 17;
-    info.MaxSendMessage = 1 << 17;
-    info.MaxRecvMessage = 1 << 17;
-    info.UnitID = 7;
-    info.ServiceName = "rpc-peer-test";
-    m_ok = t.Initialize(&info);
-    t.SetAuthInfo("app", 0, 2, "player-1", "token", "", "");
-    m_ok = m_ok && t.Start(url.c_str(), nullptr) == 0;
-    m_route.Name = "Svc";
-  }
-  bool Ok() const { return m_ok; }
-
-  void Tick() {
-    MarlEvent ev{-1, -1};
-    const int rc = t.Update(&ev);
-    if (rc != 0) {
-      if (failRc == 0) failRc = rc;
-      return;
-    }
-    bits |= ev.bits;
-    if ((ev.bits & kMarlEventSendSpace) != 0) connected = true;
-    if (!connected) return;
-    for (int i = 0; i < 64; ++i) {
-      VBase::VString data;
-      int type = -1, tag = -1;
-      const int r = t.Recv(&data, &type, &tag, false);
-      if (r != 0) return;
-      received.emplace_back(reinterpret_cast<const uint8_t*>(data.data()),
-                            reinterpret_cast<const uint8_t*>(data.data()) + data.length());
-    }
-  }
-  bool Send(const Bytes& message, bool withRoute = false) {
-    return t.Send(0, reinterpret_cast<const char*>(message.data()),
-                  static_cast<int>(message.size()), 0, false, withRoute ? &m_route : nullptr) == 0;
-  }
-
-  Vorna::g::wexapi_g t;
-  bool connected = false;
-  int failRc = 0;
-  int bits = 0;
-  std::vector<Bytes> received;
-
- private:
-  bool m_ok = false;
-  Vorna::Conn::NameRouteInfo m_route;
+  explicit SlimClient(const std::string& url)
+      : SlimTestClient(url, kGameId, kGameKey, "rpc-peer-test", "Svc") {}
 };
 
 class RpcOverSlim : public ::testing::Test {
@@ -171,7 +122,7 @@ class RpcOverSlim : public ::testing::Test {
 };
 
 // The query "dir", unit 7, game 1234, seqid 0, and the reply with 127.0.0.1:8080, by hand.
-const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, T("QueryAddrSvr:QueryAddrInfo")});
+const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, Text("QueryAddrSvr:QueryAddrInfo")});
 const Bytes kQuery0 = Cat({kQueryName,
                            {0x01},
                            Be64(0),
@@ -179,7 +130,7 @@ const Bytes kQuery0 = Cat({kQueryName,
                            {0x0A, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x04, 0xD2},  // game_id
                            {0x0A, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0x07},  // unit_id
                            {0x0B, 0x00, 0x03, 0, 0, 0, 3},
-                           T("dir"),  // service_name
+                           Text("dir"),  // service_name
                            {0x00, 0x00}});
 const Bytes kReply0 = Cat({kQueryName,
                            {0x02},
@@ -187,10 +138,10 @@ const Bytes kReply0 = Cat({kQueryName,
                            {0x0C, 0x00, 0x00},              // success
                            {0x08, 0x00, 0x01, 0, 0, 0, 0},  // result 0
                            {0x0B, 0x00, 0x02, 0, 0, 0, 2},
-                           T("ok"),                               // reason
+                           Text("ok"),                            // reason
                            {0x0F, 0x00, 0x03, 0x0C, 0, 0, 0, 1},  // addr_info, 1 entry
                            {0x0B, 0x00, 0x01, 0, 0, 0, 9},
-                           T("127.0.0.1"),                              // ip
+                           Text("127.0.0.1"),                           // ip
                            {0x08, 0x00, 0x02, 0x00, 0x00, 0x1F, 0x90},  // port 8080
                            {0x00, 0x00, 0x00}});
 
@@ -252,15 +203,15 @@ TEST_F(RpcOverSlim, EveryScriptedAnswerArrivesAsScripted) {
     std::vector<Bytes> expected;  // by hand
   };
   const Bytes exception = Cat({{0x00, 0x00, 0x00, 0x08},
-                               T("Svc:Echo"),
+                               Text("Svc:Echo"),
                                {0x03},
                                Be64(2),
                                {0x0B, 0x00, 0x01, 0, 0, 0, 4},
-                               T("nope"),                        // message
+                               Text("nope"),                     // message
                                {0x08, 0x00, 0x02, 0, 0, 0, 12},  // type 12
                                {0x00}});
-  const Bytes ping = Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Ping"), {0x01}, Be64(1000), {0x00}});
-  const Bytes note = Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Note"), {0x04}, Be64(1001), {0x00}});
+  const Bytes ping = Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Ping"), {0x01}, Be64(1000), {0x00}});
+  const Bytes note = Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Note"), {0x04}, Be64(1001), {0x00}});
   const Bytes full = EchoReply(6);
   const Bytes seventh = EchoReply(7);
   const Case cases[] = {
@@ -273,7 +224,7 @@ TEST_F(RpcOverSlim, EveryScriptedAnswerArrivesAsScripted) {
       {"truncated to 10", {RpcStep::Truncated(10)}, {Bytes(seventh.begin(), seventh.begin() + 10)}},
       {"malformed",
        {RpcStep::Malformed()},
-       {Cat({{0x80, 0x02, 0x00, 0x02, 0, 0, 0, 3}, T("Bad"), Be64(0)})}},
+       {Cat({{0x80, 0x02, 0x00, 0x02, 0, 0, 0, 3}, Text("Bad"), Be64(0)})}},
       {"own bytes", {RpcStep::Malformed({1, 2, 3})}, {{1, 2, 3}}},
       {"server call, then the reply",
        {RpcStep::ServerCall("Peer:Ping", 1000), RpcStep::Reply()},
@@ -325,7 +276,7 @@ TEST_F(RpcOverSlim, StandingScriptsByNameAndForEveryName) {
   });
   ASSERT_TRUE(Exchange(EchoCall(3), 3));
   EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x08},
-                 T("Svc:Echo"),
+                 Text("Svc:Echo"),
                  {0x02},
                  Be64(3),
                  {0x08, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFB},  // field 0: i32 -5
@@ -437,26 +388,27 @@ TEST_F(RpcOverSlim, ClientAnswersAndStrayMessagesAreRecordedNotAnswered) {
   // On demand, a call from the server to every connection.
   EXPECT_EQ(1u, rpc->SendToAll(rpc->EncodeCall("Peer:Ping", 1, 77)));
   ASSERT_TRUE(Until([&] { return client->received.size() >= 1; }));
-  EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x09}, T("Peer:Ping"), {0x01}, Be64(77), {0x00}}),
+  EXPECT_EQ(Cat({{0x00, 0x00, 0x00, 0x09}, Text("Peer:Ping"), {0x01}, Be64(77), {0x00}}),
             client->received[0]);
 }
 
 TEST_F(RpcOverSlim, JsonPeerEchoesAndAnswersAddressQueries) {
   Serve(kRpcJson);
-  ASSERT_TRUE(Exchange(T("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"}}]"), 1));
-  EXPECT_EQ(T("[1,\"Svc:Echo\",2,7,{\"success\":{\"str\":\"hi\"}}]"), client->received[0]);
+  ASSERT_TRUE(Exchange(Text("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"}}]"), 1));
+  EXPECT_EQ(Text("[1,\"Svc:Echo\",2,7,{\"success\":{\"str\":\"hi\"}}]"), client->received[0]);
   addr->SetAnswer(AddressAnswer::Host("localhost", 443));
   ASSERT_TRUE(Exchange(AddressPeer::EncodeQuery(kRpcJson, 0, 5, 6, "dir"), 2));
-  EXPECT_EQ(T("[1,\"QueryAddrSvr:QueryAddrInfo\",2,0,{\"success\":{\"rec\":{\"result\":{\"i32\":0},"
-              "\"reason\":{\"str\":\"ok\"},\"addr_info\":{\"lst\":[\"rec\",1,{\"ip\":{\"str\":"
-              "\"localhost\"},\"port\":{\"i32\":443}}]}}}}]"),
-            client->received[1]);
+  EXPECT_EQ(
+      Text("[1,\"QueryAddrSvr:QueryAddrInfo\",2,0,{\"success\":{\"rec\":{\"result\":{\"i32\":0},"
+           "\"reason\":{\"str\":\"ok\"},\"addr_info\":{\"lst\":[\"rec\",1,{\"ip\":{\"str\":"
+           "\"localhost\"},\"port\":{\"i32\":443}}]}}}}]"),
+      client->received[1]);
   ASSERT_EQ(1u, addr->Queries().size());
   EXPECT_EQ("dir", addr->Queries()[0].serviceName);
   // The malformed default is a bad JSON version.
   rpc->ScriptNext("Svc:Echo", {RpcStep::Malformed()});
-  ASSERT_TRUE(Exchange(T("[1,\"Svc:Echo\",1,8,{}]"), 3));
-  EXPECT_EQ(T("[2,\"Peer:Bad\",2,0,{}]"), client->received[2]);
+  ASSERT_TRUE(Exchange(Text("[1,\"Svc:Echo\",1,8,{}]"), 3));
+  EXPECT_EQ(Text("[2,\"Peer:Bad\",2,0,{}]"), client->received[2]);
 }
 
 TEST_F(RpcOverSlim, StrictWriteUsesTheVersionedHeader) {
@@ -464,10 +416,10 @@ TEST_F(RpcOverSlim, StrictWriteUsesTheVersionedHeader) {
   rpc->SetStrictWrite(true);
   ASSERT_TRUE(Exchange(EchoCall(7), 1));
   EXPECT_EQ(Cat({{0x80, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x08},
-                 T("Svc:Echo"),
+                 Text("Svc:Echo"),
                  Be64(7),
                  {0x0B, 0x00, 0x00, 0, 0, 0, 2},
-                 T("hi"),
+                 Text("hi"),
                  {0x00}}),
             client->received[0]);
 }

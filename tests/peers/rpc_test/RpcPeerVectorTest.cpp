@@ -7,6 +7,7 @@
 
 #include "peers/rpc/AddressPeer.h"
 #include "peers/rpc/RpcPeer.h"
+#include "support/ByteText.h"
 
 using vorna_peer::AddressAnswer;
 using vorna_peer::AddressPeer;
@@ -19,15 +20,11 @@ using vorna_peer::RpcPeer;
 
 namespace {
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes T(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using test_support::Cat;
+using test_support::Text;
 
 // "QueryAddrSvr:QueryAddrInfo" with its 4-byte length (26).
-const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, T("QueryAddrSvr:QueryAddrInfo")});
+const Bytes kQueryName = Cat({{0x00, 0x00, 0x00, 0x1A}, Text("QueryAddrSvr:QueryAddrInfo")});
 const Bytes kSeqid0 = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // The reply's fixed head up to the list of entries, result 0 and reason "ok", seqid 0.
@@ -38,7 +35,7 @@ Bytes ReplyHead(uint8_t entries) {
               {0x0C, 0x00, 0x00},                            // field 0 "success": struct
               {0x08, 0x00, 0x01, 0, 0, 0, 0},                // field 1 "result": i32 0
               {0x0B, 0x00, 0x02, 0, 0, 0, 2},                // field 2 "reason": string of 2
-              T("ok"),                                       //
+              Text("ok"),                                    //
               {0x0F, 0x00, 0x03, 0x0C, 0, 0, 0, entries}});  // field 3 "addr_info": list<struct>
 }
 const Bytes kReplyTail = {0x00,   // end of RspQueryAddrInfo
@@ -47,7 +44,7 @@ const Bytes kReplyTail = {0x00,   // end of RspQueryAddrInfo
 TEST(AddressPeerVectors, Ipv4ReplyWithFirstSeqidZero) {
   const Bytes expected = Cat({ReplyHead(1),
                               {0x0B, 0x00, 0x01, 0, 0, 0, 9},  // field 1 "ip": string of 9
-                              T("127.0.0.1"),
+                              Text("127.0.0.1"),
                               {0x08, 0x00, 0x02, 0x00, 0x00, 0x1F, 0x90},  // field 2 "port": 8080
                               {0x00},                                      // end of AddressInfo
                               kReplyTail});
@@ -58,7 +55,7 @@ TEST(AddressPeerVectors, Ipv4ReplyWithFirstSeqidZero) {
 TEST(AddressPeerVectors, Ipv6AndHostNameReplies) {
   const Bytes ipv6 = Cat({ReplyHead(1),
                           {0x0B, 0x00, 0x01, 0, 0, 0, 11},  // "ip": string of 11
-                          T("2001:db8::1"),
+                          Text("2001:db8::1"),
                           {0x08, 0x00, 0x02, 0x00, 0x00, 0x01, 0xBB},  // "port": 443
                           {0x00},
                           kReplyTail});
@@ -66,7 +63,7 @@ TEST(AddressPeerVectors, Ipv6AndHostNameReplies) {
 
   const Bytes host = Cat({ReplyHead(1),
                           {0x0B, 0x00, 0x01, 0, 0, 0, 9},  // "ip": string of 9
-                          T("localhost"),
+                          Text("localhost"),
                           {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x50},  // "port": 80
                           {0x00},
                           kReplyTail});
@@ -77,11 +74,11 @@ TEST(AddressPeerVectors, Ipv6AndHostNameReplies) {
   two.Add("10.0.0.2", 2);
   Bytes both = Cat({ReplyHead(2),
                     {0x0B, 0x00, 0x01, 0, 0, 0, 8},
-                    T("10.0.0.1"),                   // "ip"
+                    Text("10.0.0.1"),                // "ip"
                     {0x08, 0x00, 0x02, 0, 0, 0, 1},  // "port" 1
                     {0x00},
                     {0x0B, 0x00, 0x01, 0, 0, 0, 8},
-                    T("10.0.0.2"),                   // "ip"
+                    Text("10.0.0.2"),                // "ip"
                     {0x08, 0x00, 0x02, 0, 0, 0, 2},  // "port" 2
                     {0x00},
                     kReplyTail});
@@ -97,7 +94,7 @@ TEST(AddressPeerVectors, FailedAndIncompleteReplies) {
                             {0x0C, 0x00, 0x00},                          // "success"
                             {0x08, 0x00, 0x01, 0x00, 0x00, 0x00, 0x11},  // "result" 17
                             {0x0B, 0x00, 0x02, 0, 0, 0, 4},
-                            T("busy"),                             // "reason"
+                            Text("busy"),                          // "reason"
                             {0x0F, 0x00, 0x03, 0x0C, 0, 0, 0, 0},  // empty list
                             kReplyTail});
   EXPECT_EQ(failed, AddressPeer::EncodeReply(kRpcBinary, 0, AddressAnswer::Failure(17, "busy")));
@@ -123,8 +120,9 @@ TEST(AddressPeerVectors, FailedAndIncompleteReplies) {
   // An entry without its port.
   AddressAnswer noPort = AddressAnswer::Ipv4("1.2.3.4", 9);
   noPort.entries[0].hasPort = false;
-  EXPECT_EQ(Cat({ReplyHead(1), {0x0B, 0x00, 0x01, 0, 0, 0, 7}, T("1.2.3.4"), {0x00}, kReplyTail}),
-            AddressPeer::EncodeReply(kRpcBinary, 0, noPort));
+  EXPECT_EQ(
+      Cat({ReplyHead(1), {0x0B, 0x00, 0x01, 0, 0, 0, 7}, Text("1.2.3.4"), {0x00}, kReplyTail}),
+      AddressPeer::EncodeReply(kRpcBinary, 0, noPort));
 }
 
 TEST(AddressPeerVectors, StrictHeaderFormOfTheReply) {
@@ -145,9 +143,9 @@ const Bytes kQueryCall = Cat({kQueryName,
                               {0x0A, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0x04, 0xD2},  // game_id 1234
                               {0x0A, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0x00, 0x07},  // unit_id 7
                               {0x0B, 0x00, 0x03, 0, 0, 0, 3},
-                              T("dir"),  // service_name
-                              {0x00},    // end of req
-                              {0x00}});  // end of the argument struct
+                              Text("dir"),  // service_name
+                              {0x00},       // end of req
+                              {0x00}});     // end of the argument struct
 
 TEST(AddressPeerVectors, QueryDecodesFromHandMadeBytes) {
   EXPECT_EQ(kQueryCall, AddressPeer::EncodeQuery(kRpcBinary, 0, 1234, 7, "dir"));
@@ -181,12 +179,12 @@ TEST(AddressPeerVectors, JsonReplyAndQuery) {
       "[1,\"QueryAddrSvr:QueryAddrInfo\",2,0,{\"success\":{\"rec\":{\"result\":{\"i32\":0},"
       "\"reason\":{\"str\":\"ok\"},\"addr_info\":{\"lst\":[\"rec\",1,{\"ip\":{\"str\":"
       "\"2001:db8::1\"},\"port\":{\"i32\":443}}]}}}}]";
-  EXPECT_EQ(T(reply), AddressPeer::EncodeReply(kRpcJson, 0, AddressAnswer::Ipv6()));
+  EXPECT_EQ(Text(reply), AddressPeer::EncodeReply(kRpcJson, 0, AddressAnswer::Ipv6()));
 
   const std::string call =
       "[1,\"QueryAddrSvr:QueryAddrInfo\",1,3,{\"req\":{\"rec\":{\"game_id\":{\"i64\":99},"
       "\"unit_id\":{\"i64\":-1},\"service_name\":{\"str\":\"dir\"}}}}]";
-  const RpcMessageSeen m = RpcPeer::Decode(kRpcJson, T(call));
+  const RpcMessageSeen m = RpcPeer::Decode(kRpcJson, Text(call));
   ASSERT_TRUE(m.decoded) << m.error;
   EXPECT_EQ(3, m.seqid);
   const AddressQuerySeen q = AddressPeer::ReadQuery(m);
@@ -200,7 +198,7 @@ TEST(AddressPeerVectors, JsonReplyAndQuery) {
 // Generic messages
 
 // "Svc:Echo" with its length, and seqid 7.
-const Bytes kEchoName = Cat({{0x00, 0x00, 0x00, 0x08}, T("Svc:Echo")});
+const Bytes kEchoName = Cat({{0x00, 0x00, 0x00, 0x08}, Text("Svc:Echo")});
 const Bytes kSeqid7 = {0, 0, 0, 0, 0, 0, 0, 0x07};
 
 TEST(RpcPeerVectors, EchoReplyCarriesTheFirstArgumentInField0) {
@@ -208,7 +206,7 @@ TEST(RpcPeerVectors, EchoReplyCarriesTheFirstArgumentInField0) {
                           {0x01},
                           kSeqid7,
                           {0x0B, 0x00, 0x01, 0, 0, 0, 2},
-                          T("hi"),  // field 1: string "hi"
+                          Text("hi"),  // field 1: string "hi"
                           {0x00}});
   const RpcMessageSeen m = RpcPeer::Decode(kRpcBinary, call);
   ASSERT_TRUE(m.decoded) << m.error;
@@ -230,7 +228,7 @@ TEST(RpcPeerVectors, EchoReplyCarriesTheFirstArgumentInField0) {
                  {0x02},
                  kSeqid7,
                  {0x0B, 0x00, 0x00, 0, 0, 0, 2},
-                 T("hi"),  // field 0: string "hi"
+                 Text("hi"),  // field 0: string "hi"
                  {0x00}}),
             reply);
 }
@@ -240,7 +238,7 @@ TEST(RpcPeerVectors, ExceptionServerCallAndOneWay) {
                                {0x03},
                                kSeqid7,
                                {0x0B, 0x00, 0x01, 0, 0, 0, 4},
-                               T("nope"),                          // 1 "message"
+                               Text("nope"),                       // 1 "message"
                                {0x08, 0x00, 0x02, 0, 0, 0, 0x0C},  // 2 "type": 12
                                {0x00}});
   EXPECT_EQ(exception, RpcPeer::EncodeException(kRpcBinary, false, "Svc:Echo", 7, 12, "nope"));
@@ -251,7 +249,7 @@ TEST(RpcPeerVectors, ExceptionServerCallAndOneWay) {
   EXPECT_EQ("nope", m.exceptionText);
 
   const Bytes ping = Cat({{0x00, 0x00, 0x00, 0x09},
-                          T("Peer:Ping"),
+                          Text("Peer:Ping"),
                           {0x01},                          // call
                           {0, 0, 0, 0, 0, 0, 0x03, 0xE8},  // seqid 1000
                           {0x00}});                        // empty argument struct
@@ -260,15 +258,15 @@ TEST(RpcPeerVectors, ExceptionServerCallAndOneWay) {
   oneway[4 + 9] = 0x04;  // message type: one-way
   EXPECT_EQ(oneway, RpcPeer::EncodeMessage(kRpcBinary, false, "Peer:Ping", 4, 1000, {}));
 
-  EXPECT_EQ(T("[1,\"Peer:Ping\",4,1000,{}]"),
+  EXPECT_EQ(Text("[1,\"Peer:Ping\",4,1000,{}]"),
             RpcPeer::EncodeMessage(kRpcJson, false, "Peer:Ping", 4, 1000, {}));
 }
 
 TEST(RpcPeerVectors, DecodesJsonCallsByFieldName) {
   const RpcMessageSeen m =
-      RpcPeer::Decode(kRpcJson, T("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"},"
-                                  "\"n\":{\"lst\":[\"i32\",2,5,6]},"
-                                  "\"m\":{\"map\":[\"str\",\"i64\",1,{\"k\":9}]}}]"));
+      RpcPeer::Decode(kRpcJson, Text("[1,\"Svc:Echo\",1,7,{\"msg\":{\"str\":\"hi\"},"
+                                     "\"n\":{\"lst\":[\"i32\",2,5,6]},"
+                                     "\"m\":{\"map\":[\"str\",\"i64\",1,{\"k\":9}]}}]"));
   ASSERT_TRUE(m.decoded) << m.error;
   ASSERT_EQ(3u, m.args.size());
   EXPECT_EQ(-1, m.args[0].id);
@@ -285,7 +283,7 @@ TEST(RpcPeerVectors, DecodesJsonCallsByFieldName) {
 
 TEST(RpcPeerVectors, HostileBytesDecodeAsFailuresWithoutCrashing) {
   const Bytes good =
-      Cat({kEchoName, {0x01}, kSeqid7, {0x0B, 0x00, 0x01, 0, 0, 0, 2}, T("hi"), {0x00}});
+      Cat({kEchoName, {0x01}, kSeqid7, {0x0B, 0x00, 0x01, 0, 0, 0, 2}, Text("hi"), {0x00}});
   // Every cut of a good call fails (the header or the body ends early).
   for (size_t n = 0; n < good.size(); ++n) {
     const RpcMessageSeen m = RpcPeer::Decode(kRpcBinary, Bytes(good.begin(), good.begin() + n));
@@ -314,7 +312,7 @@ TEST(RpcPeerVectors, HostileBytesDecodeAsFailuresWithoutCrashing) {
   for (int i = 0; i < 100; ++i) deep.insert(deep.end(), {0x0C, 0x00, 0x01});
   EXPECT_FALSE(RpcPeer::Decode(kRpcBinary, deep).decoded);
   EXPECT_FALSE(
-      RpcPeer::Decode(kRpcJson, T("[1,\"a\",1,0,{\"x\":{\"lst\":[\"i32\",99999999")).decoded);
+      RpcPeer::Decode(kRpcJson, Text("[1,\"a\",1,0,{\"x\":{\"lst\":[\"i32\",99999999")).decoded);
 }
 
 }  // namespace

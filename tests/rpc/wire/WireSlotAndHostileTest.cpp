@@ -17,6 +17,7 @@
 #include "rpc/protocol/TBinaryProtocol.h"
 #include "rpc/protocol/TJSONProtocol.h"
 #include "rpc/transport/TMemoryBuffer.h"
+#include "support/VTableSlot.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ namespace ours = tolvo::rpc::protocol;
 
 // Itanium C++ ABI: a pointer to a virtual member function holds 1 + the byte offset of its
 // slot; the virtual destructor takes slots 0 and 1.
-template <typename MemberFunction>
-ptrdiff_t SlotOf(MemberFunction function) {
-  static_assert(sizeof(MemberFunction) == 2 * sizeof(ptrdiff_t), "Itanium member pointer");
-  ptrdiff_t raw[2];
-  std::memcpy(raw, &function, sizeof(raw));
-  if ((raw[0] & 1) == 0) return -1;
-  return (raw[0] - 1) / static_cast<ptrdiff_t>(sizeof(void*));
-}
+using test_support::SlotOf;
 
 TEST(RpcSlotOrder, ProtocolOperationsInTheirOrderAfterTheDestructor) {
   using P = TProtocol;
