@@ -24,6 +24,26 @@ void SetNonBlocking(int fd) {
 
 }  // namespace
 
+std::string PeerServer::Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+
+uint16_t PeerServer::RefusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  uint16_t port = 0;
+  // Bound but never listening: a connect to the port is refused while this socket holds it,
+  // and the port stays unused after it closes.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
 PeerServer::PeerServer() {
   if (pipe(m_wake) == 0) {
     SetNonBlocking(m_wake[0]);

@@ -43,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,10 @@ class PeerServer {
   bool Listen();
   // The port Listen() obtained (0 before).
   uint16_t Port() const { return m_port; }
+  // "127.0.0.1:<port>".
+  std::string Address() const;
+  // A loopback port nobody listens on: a connect to it is refused.
+  static uint16_t RefusedPort();
 
   // One round: waits up to timeoutMs for any socket to become ready (0: do not wait), accepts
   // new clients, pumps every connection, runs the sessions, and drops ended connections.

@@ -332,9 +332,7 @@ class GateServer : public PeerServer {
   explicit GateServer(GateServerConfig config = {});
   ~GateServer() override;
 
-  std::string Url() const;      // "tcp://127.0.0.1:<port>"
-  std::string Address() const;  // "127.0.0.1:<port>"
-  static uint16_t RefusedPort();
+  std::string Url() const;  // "tcp://127.0.0.1:<port>"
 
   // The configuration; change it under Lock() in threaded mode. New packages use new values.
   GateServerConfig& Config() { return m_config; }

@@ -291,10 +291,8 @@ class PlainAccessServer : public PeerServer {
   ~PlainAccessServer() override;
 
   // "tcp://127.0.0.1:<port>" once listening; Address() is the same without the scheme.
+  // RefusedPort() (of the base) gives a loopback port with no listener.
   std::string Url() const;
-  std::string Address() const;
-  // A loopback port with no listener: a connect to it is refused.
-  static uint16_t RefusedPort();
 
   // The configuration; change it under Lock() in threaded mode. New packets use the new values.
   PlainServerConfig& Config() { return m_config; }
